@@ -1,0 +1,30 @@
+# Finds JUCE: a checkout named by VESPERLY_JUCE_SOURCE_DIR (e.g. JUCE 8), or the
+# installed package. Debian's package version file only accepts an exact version,
+# so the version is checked here instead of in find_package.
+if(VESPERLY_JUCE_SOURCE_DIR)
+    add_subdirectory("${VESPERLY_JUCE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+else()
+    find_package(JUCE CONFIG REQUIRED)
+endif()
+
+if(NOT JUCE_VERSION)
+    message(FATAL_ERROR "Could not tell which JUCE version was found")
+endif()
+if(JUCE_VERSION VERSION_LESS 7.0.5)
+    message(FATAL_ERROR "Vesperly needs JUCE 7.0.5 or later, found ${JUCE_VERSION}")
+endif()
+message(STATUS "Vesperly: using JUCE ${JUCE_VERSION}")
+
+# Settings shared by everything that compiles JUCE modules. Debian strips the bundled
+# FLAC/Vorbis sources, and the GPL build carries no splash screen.
+set(VESPERLY_JUCE_DEFINITIONS
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The plug-in state: a value tree of type "VESPERLY" holding the editor size,
+// written in the framework's value-tree stream format (42 bytes).
+namespace PluginState
+{
+struct EditorSize
+{
+    int width = 980;
+    int height = 560;
+};
+
+constexpr int defaultWidth = 980, defaultHeight = 560;
+constexpr int minWidth = 680, minHeight = 420, maxSize = 4096;
+
+void write (juce::MemoryBlock& destination, EditorSize size);
+
+// Returns true and fills 'size' (clamped, defaults for missing properties) when the
+// blob is a well-formed "VESPERLY" tree; leaves it alone otherwise.
+bool read (const void* data, int sizeInBytes, EditorSize& size);
+
+// Walks the value-tree stream without building it and says whether every count and
+// length in it fits the bytes that remain. The framework's parser trusts those counts.
+bool isWellFormedValueTreeStream (const void* data, size_t sizeInBytes);
+} // namespace PluginState

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+class VesperlyProcessor;
+
+// The live spectrum "aura", its axes, the readout panel and the hover inspector.
+// Drives the spectral engine from its 30 Hz timer on the message thread.
+class AuraView : public juce::Component, private juce::Timer
+{
+public:
+    static constexpr int timerRateHz = 30;
+    static constexpr int readoutPanelWidth = 150;
+    static constexpr int frequencyStripHeight = 16;
+    static constexpr double minFrequencyHz = 20.0;
+    static constexpr double maxFrequencyHz = 20000.0;
+    static constexpr float levelFloorDb = -90.0f;
+    static constexpr float aliveThreshold = 0.6f;
+
+    explicit AuraView (VesperlyProcessor& processorToShow);
+    ~AuraView() override;
+
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+
+    // Areas and coordinate mappings shared by every layer.
+    float plotWidth() const noexcept;
+    float plotHeight() const noexcept;
+    float frequencyToX (double frequencyHz) const noexcept;
+    double xToFrequency (float x) const noexcept;
+    float levelToY (float db) const noexcept;
+
+    // Text rules of the readout panel and the hover inspector.
+    static juce::String noteNameFor (double frequencyHz);
+    static juce::String formatFrequency (double frequencyHz);
+
+    // State read by tests; the tick is what the timer runs.
+    void tick() { timerCallback(); }
+    const std::vector<float>& getSmoothedAliveness() const noexcept { return smoothedAliveness; }
+    float getFeedActivity() const noexcept { return feedActivity; }
+    float getAlivePercent() const noexcept { return alivePercent; }
+    float getHeldPeakDb() const noexcept { return heldPeakDb; }
+    double getHoldSecondsLeft() const noexcept { return holdSecondsLeft; }
+    bool isHovering() const noexcept { return hovering; }
+    juce::Point<float> getMousePosition() const noexcept { return mousePosition; }
+    juce::Rectangle<int> getClipBounds() const noexcept { return clipBounds; }
+
+private:
+    void timerCallback() override;
+
+    // Layers, painted back to front in this order.
+    void drawGrid (juce::Graphics& g, float width, float height) const;
+    void drawAura (juce::Graphics& g, float width, float height) const;
+    void drawHarmonicMarkers (juce::Graphics& g, float height) const;
+    void drawKeyboardStrip (juce::Graphics& g, float width, float height) const;
+    void drawFrequencyLabels (juce::Graphics& g, float width) const;
+    void drawHoverInspector (juce::Graphics& g, float width, float height) const;
+    void drawReadoutPanel (juce::Graphics& g, float width, float fullHeight);
+
+    // Running position of the readout panel's rows.
+    struct ReadoutCursor
+    {
+        float x = 0.0f, y = 12.0f, w = 126.0f;
+    };
+    void drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const juce::String& label,
+                         const juce::String& value, const juce::String& unit, juce::Colour valueColour) const;
+
+    VesperlyProcessor& processor;
+    std::vector<float> smoothedAliveness;
+    float feedActivity = 0.0f;
+    float alivePercent = 0.0f;
+    float heldPeakDb = -100.0f;
+    double holdSecondsLeft = 0.0;
+    juce::Point<float> mousePosition { -1.0f, -1.0f };
+    bool hovering = false;
+    juce::Rectangle<int> clipBounds;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
+};
