@@ -44,6 +44,17 @@ void AuraView::timerCallback()
 void AuraView::paint (juce::Graphics& g)
 {
     g.fillAll (Palette::background);
+
+    const float w = plotWidth();
+    const float h = plotHeight();
+
+    drawGrid (g, w, h);
+    drawAura (g, w, h);
+    drawHarmonicMarkers (g, h);
+    drawKeyboardStrip (g, w, h);
+    drawFrequencyLabels (g, w);
+    drawHoverInspector (g, w, h);
+    drawReadoutPanel (g, w, static_cast<float> (getHeight()));
 }
 
 void AuraView::mouseMove (const juce::MouseEvent& event)
