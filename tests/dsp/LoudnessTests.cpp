@@ -65,18 +65,19 @@ namespace
         return s;
     }
 
+    bool sameMemories (const SvfFilter& a, const SvfFilter& b)
+    {
+        return a.getIc1eq() == b.getIc1eq() && a.getIc2eq() == b.getIc2eq();
+    }
+
     bool sameState (const LoudnessMeter& a, const LoudnessMeter& b)
     {
-        if (a.getMomentaryMeanSquare() != b.getMomentaryMeanSquare() || a.getShortTermMeanSquare() != b.getShortTermMeanSquare())
-            return false;
+        bool same = a.getMomentaryMeanSquare() == b.getMomentaryMeanSquare()
+                 && a.getShortTermMeanSquare() == b.getShortTermMeanSquare();
         for (int slot = 0; slot < 2; ++slot)
-            for (const auto* pair : { &a.getShelf (slot), &a.getHighPass (slot) })
-            {
-                const auto& other = pair == &a.getShelf (slot) ? b.getShelf (slot) : b.getHighPass (slot);
-                if (pair->getIc1eq() != other.getIc1eq() || pair->getIc2eq() != other.getIc2eq())
-                    return false;
-            }
-        return true;
+            same = same && sameMemories (a.getShelf (slot), b.getShelf (slot))
+                        && sameMemories (a.getHighPass (slot), b.getHighPass (slot));
+        return same;
     }
 
     bool sameDesign (const SvfFilter& a, const SvfFilter& b)
@@ -188,4 +189,130 @@ TEST (LoudnessReadings, FloorAndConversion)
     EXPECT_EQ (LoudnessMeter::meanSquareToLufs (std::numeric_limits<double>::quiet_NaN()), -100.0f);
     EXPECT_EQ (LoudnessMeter::meanSquareToLufs (std::numeric_limits<double>::infinity()), -100.0f);
     EXPECT_EQ (LoudnessMeter::meanSquareToLufs (-1.0), -100.0f);
+}
+
+TEST (LoudnessSettled, SteadySines)
+{
+    // centre: mean power of the settled momentary reading; ripple: how far single
+    // readings stray from it (the average ripples at twice the tone's frequency).
+    struct Case { double frequency, rate; int channels; double centre, ripple; };
+    const Case cases[] = {
+        { 997.0, 48000.0, 1, -3.05, 0.001 },
+        { 997.0, 48000.0, 2, -0.04, 0.001 },   // channel powers add: +3.01 dB
+        { 997.0, 44100.0, 1, -3.05, 0.001 },
+        { 20.0, 48000.0, 1, -16.975, 0.044 },  // single readings -17.019 .. -16.932
+        { 100.0, 48000.0, 1, -4.873, 0.009 },
+        { 10000.0, 48000.0, 1, 0.30, 0.001 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto s = settle (c.frequency, c.rate, c.channels, 5.0, 1.0);
+        EXPECT_NEAR (s.centre, c.centre, 0.005) << c.frequency << " Hz " << c.rate << " Hz " << c.channels << " ch";
+        EXPECT_GE (s.lowest, s.centre - c.ripple - 0.001) << c.frequency;
+        EXPECT_LE (s.highest, s.centre + c.ripple + 0.001) << c.frequency;
+    }
+}
+
+TEST (LoudnessSettled, RiseTimesAfterSilence)
+{
+    const double rate = 48000.0;
+    LoudnessMeter meter;
+    meter.prepare (rate, 1);
+    feed (meter, std::vector<float> (24000, 0.0f), 1);
+
+    const auto tone = sine (997.0, rate, int (rate * 20));
+    const double finalLufs = -3.0514; // settled centre, see SteadySines
+    int done = 0;
+    auto runTo = [&] (double seconds)
+    {
+        const int end = int (seconds * rate);
+        const float* channel[1] = { tone.data() + done };
+        meter.process (channel, 1, end - done);
+        done = end;
+    };
+
+    runTo (0.62);
+    EXPECT_LT (meter.momentaryLufs(), finalLufs - 1.0);
+    runTo (0.64);
+    EXPECT_GT (meter.momentaryLufs(), finalLufs - 1.0);
+    runTo (4.72);
+    EXPECT_LT (meter.shortTermLufs(), finalLufs - 1.0);
+    runTo (4.76);
+    EXPECT_GT (meter.shortTermLufs(), finalLufs - 1.0);
+    runTo (16.0);
+    EXPECT_LT (meter.shortTermLufs(), finalLufs - 0.01);
+    runTo (19.0);
+    EXPECT_NEAR (meter.shortTermLufs(), finalLufs, 0.01);
+    EXPECT_NEAR (meter.momentaryLufs(), finalLufs, 0.002);
+}
+
+TEST (LoudnessState, BlockSizeDoesNotMatter)
+{
+    const auto tone = sine (440.0, 48000.0, 48000);
+    LoudnessMeter whole, pieces;
+    whole.prepare (48000.0, 2);
+    pieces.prepare (48000.0, 2);
+    feed (whole, tone, 2, int (tone.size()));
+    feed (pieces, tone, 2, 37);
+    EXPECT_TRUE (sameState (whole, pieces));
+    EXPECT_EQ (whole.momentaryLufs(), pieces.momentaryLufs());
+}
+
+TEST (LoudnessState, ResetStartsAfresh)
+{
+    const auto tone = sine (1234.0, 44100.0, 44100);
+    LoudnessMeter meter, fresh;
+    meter.prepare (44100.0, 2);
+    fresh.prepare (44100.0, 2);
+    feed (meter, sine (60.0, 44100.0, 30000, 0.8), 2);
+
+    meter.resetState();
+    EXPECT_EQ (meter.momentaryLufs(), -100.0f);
+    EXPECT_EQ (meter.shortTermLufs(), -100.0f);
+    EXPECT_TRUE (sameState (meter, fresh));
+    for (int slot = 0; slot < 2; ++slot)
+        EXPECT_TRUE (sameDesign (meter.getShelf (slot), fresh.getShelf (slot)));
+    EXPECT_EQ (meter.getChannelCount(), 2);
+    EXPECT_EQ (meter.getMomentaryCoefficient(), fresh.getMomentaryCoefficient());
+
+    feed (meter, tone, 2);
+    feed (fresh, tone, 2);
+    EXPECT_TRUE (sameState (meter, fresh));
+
+    // A new prepare also starts afresh, with the new design.
+    meter.prepare (96000.0, 1);
+    EXPECT_EQ (meter.momentaryLufs(), -100.0f);
+    EXPECT_EQ (meter.getShelf (1).getSampleRate(), 96000.0);
+    EXPECT_EQ (meter.getShelf (1).getIc1eq(), 0.0);
+}
+
+TEST (LoudnessState, MeasuredChannels)
+{
+    // Each buffer is { left, right, third }; the third channel is loud and must never count.
+    const auto left = sine (500.0, 48000.0, 48000, 0.5);
+    const auto right = sine (3000.0, 48000.0, 48000, 0.25);
+    const std::vector<float> third (48000, 0.9f);
+    const float* buffer[3] = { left.data(), right.data(), third.data() };
+
+    auto measure = [&] (int prepared, int given)
+    {
+        LoudnessMeter meter;
+        meter.prepare (48000.0, prepared);
+        meter.process (buffer, given, 48000);
+        return meter.getMomentaryMeanSquare();
+    };
+    auto alone = [&] (const std::vector<float>& signal)
+    {
+        LoudnessMeter meter;
+        meter.prepare (48000.0, 1);
+        feed (meter, signal, 1, 48000);
+        return meter.getMomentaryMeanSquare();
+    };
+
+    const double leftPower = alone (left), rightPower = alone (right);
+    EXPECT_EQ (measure (2, 3), measure (2, 2));   // three channels, measured on two
+    EXPECT_EQ (measure (2, 1), leftPower);        // fewer channels than prepared
+    EXPECT_EQ (measure (1, 2), leftPower);        // mono meter on a stereo buffer
+    EXPECT_NEAR (measure (2, 2), leftPower + rightPower, 1e-12); // powers add, weight 1.0
 }
