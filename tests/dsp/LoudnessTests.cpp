@@ -316,3 +316,46 @@ TEST (LoudnessState, MeasuredChannels)
     EXPECT_EQ (measure (1, 2), leftPower);        // mono meter on a stereo buffer
     EXPECT_NEAR (measure (2, 2), leftPower + rightPower, 1e-12); // powers add, weight 1.0
 }
+
+#if VESPERLY_HAVE_EBUR128
+TEST (LoudnessReference, AgreesWithLibebur128OnSteadySines)
+{
+    // Largest |ours - libebur128| seen over 44.1/48/96 kHz, mono and stereo. We always
+    // read lower: the reference's second stage keeps the standard's unnormalised
+    // [1, -2, 1] numerator, a passband gain of +0.047/+0.043/+0.022 dB at 44.1/48/96 kHz,
+    // where our high-pass passes 0 dB; the other design differences stay below 0.01 dB.
+    // At 50 Hz our exponential average's ripple (about +-0.017 dB) is in the figure too.
+    struct Case { double frequency, largest; };
+    const Case cases[] = { { 50.0, 0.0408 }, { 100.0, 0.0528 }, { 200.0, 0.0512 }, { 500.0, 0.0494 },
+                           { 1000.0, 0.0474 }, { 2000.0, 0.0479 }, { 4000.0, 0.0492 }, { 8000.0, 0.0492 },
+                           { 12000.0, 0.0492 }, { 16000.0, 0.0492 } };
+
+    for (const auto& c : cases)
+    {
+        double largest = 0.0;
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int channels : { 1, 2 })
+            {
+                const auto tone = sine (c.frequency, rate, int (rate * 3.0), 0.5);
+                LoudnessMeter meter;
+                meter.prepare (rate, channels);
+                feed (meter, tone, channels);
+
+                std::vector<float> interleaved (tone.size() * size_t (channels));
+                for (size_t i = 0; i < interleaved.size(); ++i)
+                    interleaved[i] = tone[i / size_t (channels)];
+                ebur128_state* reference = ebur128_init (unsigned (channels), static_cast<unsigned long> (rate), EBUR128_MODE_M);
+                ASSERT_NE (reference, nullptr);
+                ebur128_add_frames_float (reference, interleaved.data(), tone.size());
+                double referenceLufs = 0.0;
+                ebur128_loudness_momentary (reference, &referenceLufs);
+                ebur128_destroy (&reference);
+
+                const double difference = double (meter.momentaryLufs()) - referenceLufs;
+                largest = std::max (largest, std::abs (difference));
+                EXPECT_LT (difference, -0.01) << c.frequency << " Hz at " << rate << " Hz, " << channels << " ch";
+            }
+        EXPECT_NEAR (largest, c.largest, 0.002) << c.frequency << " Hz";
+    }
+}
+#endif
