@@ -34,8 +34,8 @@ public:
     const SvfFilter& getHighPass (int slot) const noexcept { return highPass[slot]; }
 
 private:
-    template <int count>
-    void processChannels (const float* const* channels, int numSamples) noexcept;
+    void processMono (const float* samples, int numSamples) noexcept;
+    void processStereo (const float* left, const float* right, int numSamples) noexcept;
 
     double sampleRate = 48000.0;
     int channelCount = 2;

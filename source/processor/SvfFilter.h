@@ -50,4 +50,6 @@ private:
     double a1 = 0.0, a2 = 0.0, a3 = 0.0;
     double m0 = 1.0, m1 = 0.0, m2 = 0.0;
     double ic1eq = 0.0, ic2eq = 0.0;
+
+    friend class LoudnessMeter; // runs both channels' sections side by side
 };

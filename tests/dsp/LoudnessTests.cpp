@@ -259,6 +259,48 @@ TEST (LoudnessState, BlockSizeDoesNotMatter)
     EXPECT_EQ (whole.momentaryLufs(), pieces.momentaryLufs());
 }
 
+TEST (LoudnessState, MatchesPlainTicksBitForBit)
+{
+    // The stereo loop runs both channels side by side and pipelined; it must give
+    // exactly what one tick after another gives, whatever the block length.
+    const auto left = sine (3210.0, 44100.0, 600, 0.7), right = sine (77.0, 44100.0, 600, 0.9);
+    for (int channels : { 1, 2 })
+        for (int length : { 1, 2, 3, 4, 5, 6, 523 })
+        {
+            LoudnessMeter meter;
+            meter.prepare (44100.0, channels);
+            const float* buffer[2] = { left.data(), right.data() };
+            meter.process (buffer, channels, 40); // start from non-zero memories
+            SvfFilter shelf[2] = { meter.getShelf (0), meter.getShelf (1) };
+            SvfFilter highPass[2] = { meter.getHighPass (0), meter.getHighPass (1) };
+            double momentary = meter.getMomentaryMeanSquare(), shortTerm = meter.getShortTermMeanSquare();
+
+            const float* rest[2] = { left.data() + 40, right.data() + 40 };
+            meter.process (rest, channels, length);
+
+            for (int i = 0; i < length; ++i)
+            {
+                double sum = 0.0;
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float y1 = float (shelf[c].tick (double (rest[c][i])));
+                    const float y2 = float (highPass[c].tick (double (y1)));
+                    sum = sum + double (y2) * double (y2);
+                }
+                momentary = (sum - momentary) * meter.getMomentaryCoefficient() + momentary;
+                shortTerm = (sum - shortTerm) * meter.getShortTermCoefficient() + shortTerm;
+            }
+
+            EXPECT_EQ (meter.getMomentaryMeanSquare(), momentary) << channels << " ch, " << length;
+            EXPECT_EQ (meter.getShortTermMeanSquare(), shortTerm) << channels << " ch, " << length;
+            for (int c = 0; c < channels; ++c)
+            {
+                EXPECT_TRUE (sameMemories (meter.getShelf (c), shelf[c])) << channels << " ch, " << length;
+                EXPECT_TRUE (sameMemories (meter.getHighPass (c), highPass[c])) << channels << " ch, " << length;
+            }
+        }
+}
+
 TEST (LoudnessState, ResetStartsAfresh)
 {
     const auto tone = sine (1234.0, 44100.0, 44100);
@@ -357,5 +399,10 @@ TEST (LoudnessReference, AgreesWithLibebur128OnSteadySines)
             }
         EXPECT_NEAR (largest, c.largest, 0.002) << c.frequency << " Hz";
     }
+}
+#else
+TEST (LoudnessReference, AgreesWithLibebur128OnSteadySines)
+{
+    FAIL() << "libebur128 was not found at configure time (Debian package libebur128-dev)";
 }
 #endif
