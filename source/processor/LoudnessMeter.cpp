@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define VESPERLY_LOUDNESS_SSE2 1
-#else
- #define VESPERLY_LOUDNESS_SSE2 0
-#endif
 
 namespace
 {
@@ -62,62 +56,17 @@ void LoudnessMeter::processMono (const float* samples, int numSamples) noexcept
 #if VESPERLY_LOUDNESS_SSE2
 namespace
 {
-    // The same section in both lanes of a register, left and right channel. Every
-    // operation is the scalar tick's, in the same order, so results are bit-identical.
-    struct SectionPair
-    {
-        __m128d a1, a2, a3, m0, m1, m2, ic1, ic2;
-
-        void integrate (__m128d x, __m128d& bp, __m128d& lp) noexcept
-        {
-            const __m128d d = _mm_sub_pd (x, ic2);
-            bp = _mm_add_pd (_mm_mul_pd (a1, ic1), _mm_mul_pd (a2, d));
-            lp = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (a2, ic1)), _mm_mul_pd (a3, d));
-            ic1 = _mm_sub_pd (_mm_add_pd (bp, bp), ic1);
-            ic2 = _mm_sub_pd (_mm_add_pd (lp, lp), ic2);
-        }
-
-        __m128d tick (__m128d x) noexcept
-        {
-            __m128d bp, lp;
-            integrate (x, bp, lp);
-            return _mm_add_pd (_mm_add_pd (_mm_mul_pd (m0, x), _mm_mul_pd (m1, bp)), _mm_mul_pd (m2, lp));
-        }
-
-        // The high-pass mix has m0 = 1 and m2 = -1, whose products are exact, so
-        // x + m1 bp - lp gives the same bits with two multiplications fewer.
-        __m128d tickHighPass (__m128d x) noexcept
-        {
-            __m128d bp, lp;
-            integrate (x, bp, lp);
-            return _mm_sub_pd (_mm_add_pd (x, _mm_mul_pd (m1, bp)), lp);
-        }
-    };
-
-    inline __m128d pairOf (double left, double right) noexcept { return _mm_set_pd (right, left); }
-    inline double lowOf (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
-    inline double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+    using loudness_detail::SectionPair;
+    inline __m128d pairOf (double left, double right) noexcept { return SectionPair::pairOf (left, right); }
+    inline double lowOf (__m128d v) noexcept { return SectionPair::lowOf (v); }
+    inline double highOf (__m128d v) noexcept { return SectionPair::highOf (v); }
 }
 #endif
 
 void LoudnessMeter::processStereo (const float* left, const float* right, int numSamples) noexcept
 {
 #if VESPERLY_LOUDNESS_SSE2
-    auto load = [] (const SvfFilter& l, const SvfFilter& r)
-    {
-        return SectionPair { pairOf (l.a1, r.a1), pairOf (l.a2, r.a2), pairOf (l.a3, r.a3),
-                             pairOf (l.m0, r.m0), pairOf (l.m1, r.m1), pairOf (l.m2, r.m2),
-                             pairOf (l.ic1eq, r.ic1eq), pairOf (l.ic2eq, r.ic2eq) };
-    };
-    auto store = [] (const SectionPair& p, SvfFilter& l, SvfFilter& r)
-    {
-        l.ic1eq = lowOf (p.ic1);
-        r.ic1eq = highOf (p.ic1);
-        l.ic2eq = lowOf (p.ic2);
-        r.ic2eq = highOf (p.ic2);
-    };
-
-    SectionPair s = load (shelf[0], shelf[1]), h = load (highPass[0], highPass[1]);
+    SectionPair s = SectionPair::load (shelf[0], shelf[1]), h = SectionPair::load (highPass[0], highPass[1]);
     __m128d averages = pairOf (momentaryMeanSquare, shortTermMeanSquare);
     const __m128d coefficients = pairOf (momentaryCoefficient, shortTermCoefficient);
 
@@ -157,8 +106,8 @@ void LoudnessMeter::processStereo (const float* left, const float* right, int nu
     }
     finish (pending);
 
-    store (s, shelf[0], shelf[1]);
-    store (h, highPass[0], highPass[1]);
+    s.store (shelf[0], shelf[1]);
+    h.store (highPass[0], highPass[1]);
     momentaryMeanSquare = lowOf (averages);
     shortTermMeanSquare = highOf (averages);
 #else

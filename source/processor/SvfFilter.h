@@ -3,6 +3,8 @@
 // One section of a linear trapezoidal-integrated (topology-preserving) state-variable
 // filter, used for the two K-weighting stages of the loudness meter. A default
 // section passes its input unchanged.
+namespace loudness_detail { struct SectionPair; }
+
 class SvfFilter
 {
 public:
@@ -52,4 +54,5 @@ private:
     double ic1eq = 0.0, ic2eq = 0.0;
 
     friend class LoudnessMeter; // runs both channels' sections side by side
+    friend struct loudness_detail::SectionPair;
 };
