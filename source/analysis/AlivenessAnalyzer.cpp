@@ -48,14 +48,38 @@ double AlivenessAnalyzer::coherenceFloorFor (int size, double rate) noexcept
     return floor;
 }
 
-double AlivenessAnalyzer::harmonicMatch (double frequency, double fundamental, double binWidthHz) noexcept
+double AlivenessAnalyzer::harmonicWidthTerm (double fundamental, double binWidthHz) noexcept
+{
+    const double sigma = std::max (0.5 * binWidthHz / fundamental, minHarmonicWidth);
+    return 2.0 * sigma * sigma;
+}
+
+double AlivenessAnalyzer::harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept
 {
     const double ratio = frequency / fundamental;
     const double h = std::round (ratio);
     if (h < 1.0)
         return 0.0;
-    const double sigma = std::max (0.5 * binWidthHz / fundamental, minHarmonicWidth);
-    return std::exp (-((ratio - h) * (ratio - h)) / (2.0 * sigma * sigma));
+    return std::exp (-((ratio - h) * (ratio - h)) / widthTerm);
+}
+
+double AlivenessAnalyzer::harmonicMatch (double frequency, double fundamental, double binWidthHz) noexcept
+{
+    return harmonicMatchWithWidth (frequency, fundamental, harmonicWidthTerm (fundamental, binWidthHz));
+}
+
+double AlivenessAnalyzer::noisinessOf (int bin) const noexcept
+{
+    if (! (coherenceNorm > 0.0) || bin < 0 || bin >= numBins)
+        return 0.0;
+    const double r = std::hypot (phasorCos[idx (bin)], phasorSin[idx (bin)]) / coherenceNorm;
+    return clamp01 (1.0 - clamp01 ((r - coherenceFloor) / (1.0 - coherenceFloor)));
+}
+
+void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
+{
+    pitchSearch.setMaxPitches (newMaxPitches);
+    twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
 }
 
 void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
@@ -76,10 +100,12 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     instFrequency.assign (n, 0.0f);
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
-    noisiness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
-    phaseDeviation.assign (n, 0.0);
+    centreHz.assign (n, 0.0);
+    for (int j = 0; j < numBins; ++j)
+        centreHz[idx (j)] = centre (j);
     pitchSearch.prepare (sampleRate, fftSize);
+    twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
 
     for (int j = 0; j < numBins; ++j)
     {
@@ -125,74 +151,90 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     pitchHz = pitches.empty() ? 0.0 : pitches.front();
 
     presenceNorm = decay * presenceNorm + 1.0;
+    if (hasPreviousFrame)
+        coherenceNorm = decay * coherenceNorm + 1.0;
+
+    // Each fundamental's match width, once per frame rather than once per bin.
+    const double binWidth = sampleRate / static_cast<double> (fftSize);
+    const auto numPitches = pitches.size();
+    for (std::size_t i = 0; i < numPitches; ++i)
+        twoSigmaSquared[i] = harmonicWidthTerm (pitches[i], binWidth);
 
     const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
-    if (hasPreviousFrame)
-    {
-        coherenceNorm = decay * coherenceNorm + 1.0;
-        const double hopRadians = static_cast<double> (hopSize) * twoPi;
-        for (int j = 0; j < numBins; ++j)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[idx (j)])
-                             - static_cast<double> (expectedAdvance[idx (j)]);
-            const double dev = d - std::round (d / twoPi) * twoPi;
-            phaseDeviation[idx (j)] = dev;
-            const double c = centre (j);
-            const double f = dev * sampleRate / hopRadians + c;
-            instFrequency[idx (j)] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
-        }
-    }
-    else
-    {
-        for (int j = 0; j < numBins; ++j)
-            instFrequency[idx (j)] = static_cast<float> (centre (j));
-    }
+    const double hopRadians = static_cast<double> (hopSize) * twoPi;
 
-    harmonicWeight[0] = 0.0f;
-    const double binWidth = sampleRate / static_cast<double> (fftSize);
-    for (int j = 1; j < numBins; ++j)
-    {
-        float weight = 0.0f;
-        const double fj = (hasPreviousFrame && static_cast<double> (m[j]) > t)
-                              ? static_cast<double> (instFrequency[idx (j)])
-                              : centre (j);
-        for (const double p : pitches)
-        {
-            // Ties keep the earlier fundamental; only the weight matters.
-            const double g = harmonicMatch (fj, p, binWidth);
-            if (g > static_cast<double> (weight))
-                weight = static_cast<float> (g);
-        }
-        harmonicWeight[idx (j)] = weight;
-    }
-
+    // One pass over the bins. Factors that cannot change the result are skipped with
+    // margins that keep every value exact: a logarithm whose clamp is already decided,
+    // the harmonic match of a bin with no level, the phase stability of a bin whose
+    // other factors already make it dead.
     for (int j = 0; j < numBins; ++j)
     {
+        const auto jj = idx (j);
+        const double c = centreHz[jj];
+
+        double dev = 0.0;
+        if (hasPreviousFrame)
+        {
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
+                             - static_cast<double> (expectedAdvance[jj]);
+            dev = d - std::round (d / twoPi) * twoPi;
+            const double f = dev * sampleRate / hopRadians + c;
+            instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
+        }
+        else
+        {
+            instFrequency[jj] = static_cast<float> (c);
+        }
+
         const double mj = static_cast<double> (m[j]) + 1e-12;
 
+        // clamp (20 log10 (r) / 40): 0 up to r = 1, 1 from r = 100.
+        const double overReference = mj / z;
+        double level = 0.0;
+        if (overReference > 100.001)
+            level = 1.0;
+        else if (overReference > 1.0)
+            level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+
+        float weight = 0.0f;
+        if (j > 0 && level > 0.0)
+        {
+            const double fj = (hasPreviousFrame && static_cast<double> (m[j]) > t) ? static_cast<double> (instFrequency[jj]) : c;
+            for (std::size_t i = 0; i < numPitches; ++i)
+            {
+                // Ties keep the earlier fundamental; only the weight matters.
+                const double g = harmonicMatchWithWidth (fj, pitches[i], twoSigmaSquared[i]);
+                if (g > static_cast<double> (weight))
+                    weight = static_cast<float> (g);
+            }
+        }
+        harmonicWeight[jj] = weight;
+
+        // smoothstep (clamp ((20 log10 (r) + 3) / 6)): 0 below -3 dB, 1 above +3 dB.
         double u = 0.0;
         if (t > 0.0)
-            u = smoothstep (clamp01 ((20.0 * std::log10 (mj / t) + 3.0) / 6.0));
+        {
+            const double overThreshold = mj / t;
+            if (overThreshold > 1.42)
+                u = 1.0;
+            else if (overThreshold >= 0.7)
+                u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+        }
+        presenceAccum[jj] = presenceAccum[jj] * decay + u;
+        const double presence = presenceAccum[jj] / presenceNorm;
 
-        presenceAccum[idx (j)] = presenceAccum[idx (j)] * decay + u;
-        const double presence = presenceAccum[idx (j)] / presenceNorm;
-
-        const double level = clamp01 (20.0 * std::log10 (mj / z) / levelRangeDb);
-        const double harm = static_cast<double> (harmonicWeight[idx (j)]);
-
+        const double product = level * static_cast<double> (weight) * presence;
         double noisy = 0.0;
         if (hasPreviousFrame)
         {
-            const double dev = phaseDeviation[idx (j)];
-            phasorCos[idx (j)] = std::cos (dev) + phasorCos[idx (j)] * decay;
-            phasorSin[idx (j)] = std::sin (dev) + decay * phasorSin[idx (j)];
-            const double r = std::hypot (phasorCos[idx (j)], phasorSin[idx (j)]) / coherenceNorm;
-            noisy = clamp01 (1.0 - clamp01 ((r - coherenceFloor) / (1.0 - coherenceFloor)));
+            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
+            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
+            if (product != 0.0)
+                noisy = noisinessOf (j);
         }
-        noisiness[idx (j)] = static_cast<float> (noisy);
 
-        aliveness[idx (j)] = static_cast<float> (clamp01 (level * harm * presence * (1.0 - noisy)));
-        previousPhase[idx (j)] = phase[j];
+        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
+        previousPhase[jj] = phase[j];
     }
     hasPreviousFrame = true;
 }

@@ -12,7 +12,7 @@ class AlivenessAnalyzer
 {
 public:
     void prepare (double sampleRate, int fftSize, int hopSize, double framesIn32ms);
-    void setMaxPitches (int newMaxPitches) { pitchSearch.setMaxPitches (newMaxPitches); }
+    void setMaxPitches (int newMaxPitches);
 
     // numBins magnitudes (of the unscaled FFT of the windowed frame) and phases (radians).
     void processFrame (const float* magnitudes, const float* phases) noexcept;
@@ -25,13 +25,17 @@ public:
     // harmonic number, half a bin wide (at least 0.06); 0 below half the fundamental.
     static double harmonicMatch (double frequency, double fundamental, double binWidthHz) noexcept;
 
+    // 0 when the bin's phase advances steadily, 1 when it is no steadier than noise, from
+    // the running phase sums after the latest frame; 0 until two frames have been seen.
+    double noisinessOf (int bin) const noexcept;
+
     const std::vector<float>& getAliveness() const noexcept { return aliveness; }
     double getPitchHz() const noexcept { return pitchHz; }
     const std::vector<double>& getPitches() const noexcept { return pitchSearch.getPitches(); }
+    // Bins at or below the frame's reference level are not matched and read 0.
     const std::vector<float>& getHarmonicWeight() const noexcept { return harmonicWeight; }
     const std::vector<float>& getInstFrequency() const noexcept { return instFrequency; }
     const std::vector<float>& getExpectedAdvance() const noexcept { return expectedAdvance; }
-    const std::vector<float>& getNoisiness() const noexcept { return noisiness; }
     const std::vector<double>& getPresenceAccum() const noexcept { return presenceAccum; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumBins() const noexcept { return numBins; }
@@ -46,6 +50,8 @@ public:
 
 private:
     double centre (int bin) const noexcept;
+    static double harmonicWidthTerm (double fundamental, double binWidthHz) noexcept;
+    static double harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept;
 
     double sampleRate = 48000.0;
     int fftSize = 0;
@@ -65,8 +71,9 @@ private:
 
     std::vector<double> presenceAccum, phasorCos, phasorSin;
     std::vector<float> previousPhase, expectedAdvance;
-    std::vector<float> instFrequency, harmonicWeight, aliveness, noisiness;
+    std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
-    std::vector<double> phaseDeviation;
+    std::vector<double> centreHz;
+    std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
     PitchSearch pitchSearch;
 };

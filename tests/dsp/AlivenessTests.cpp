@@ -156,8 +156,10 @@ TEST (AlivenessAnalyzer, NoiseStaysDeadAndTheFirstFrameIsStable)
     runFrames (engine, x, [&] (int frame)
     {
         const auto& analyzer = engine.getAnalyzer();
-        if (frame == 1)
-            EXPECT_EQ (maxOf (analyzer.getNoisiness(), 0, 1025), 0.0f);
+        for (int bin = 0; frame == 1 && bin < 1025; bin += 7)
+            EXPECT_EQ (analyzer.noisinessOf (bin), 0.0) << bin;
+        if (frame == 5)
+            EXPECT_GT (analyzer.noisinessOf (300), 0.0);
         if (frame >= 10)
             worst = std::max (worst, maxOf (engine.getBinAliveness(), 0, 1025));
         return frame < 60;
