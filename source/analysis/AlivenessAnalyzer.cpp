@@ -24,6 +24,19 @@ inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : std::min (1.0
 inline double smoothstep (double x) noexcept { return (3.0 - 2.0 * x) * (x * x); }
 
 inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// std::round (halves away from zero, sign of zero kept) without the library call, for
+// finite values well inside the range of a 64-bit integer.
+inline double roundHalfAway (double x) noexcept
+{
+    double r = static_cast<double> (static_cast<long long> (x));
+    const double fraction = x - r; // exact
+    if (fraction >= 0.5)
+        r += 1.0;
+    else if (fraction <= -0.5)
+        r -= 1.0;
+    return std::copysign (r, x);
+}
 } // namespace
 
 double AlivenessAnalyzer::coherenceFloorFor (int size, double rate) noexcept
@@ -57,7 +70,7 @@ double AlivenessAnalyzer::harmonicWidthTerm (double fundamental, double binWidth
 double AlivenessAnalyzer::harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept
 {
     const double ratio = frequency / fundamental;
-    const double h = std::round (ratio);
+    const double h = roundHalfAway (ratio);
     if (h < 1.0)
         return 0.0;
     return std::exp (-((ratio - h) * (ratio - h)) / widthTerm);
@@ -167,17 +180,31 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
+    // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
+    // below 1 under 0.99 Z and above 100.001 over 100.01 Z; r = mj / T is certainly
+    // below 0.7 under 0.69 T and above 1.42 over 1.43 T.
+    const double levelZeroBound = 0.99 * z;
+    const double levelOneBound = 100.01 * z;
+    const double presenceZeroBound = 0.69 * t;
+    const double presenceOneBound = 1.43 * t;
+
     for (int j = 0; j < numBins; ++j)
     {
         const auto jj = idx (j);
         const double c = centreHz[jj];
+        const double mj = static_cast<double> (m[j]) + 1e-12;
+        const bool aboveThreshold = static_cast<double> (m[j]) > t;
 
         double dev = 0.0;
         if (hasPreviousFrame)
         {
             const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
                              - static_cast<double> (expectedAdvance[jj]);
-            dev = d - std::round (d / twoPi) * twoPi;
+            dev = d - roundHalfAway (d / twoPi) * twoPi;
+        }
+        // Only bins above T are matched at their instantaneous frequency.
+        if (hasPreviousFrame && aboveThreshold)
+        {
             const double f = dev * sampleRate / hopRadians + c;
             instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
         }
@@ -186,20 +213,24 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
             instFrequency[jj] = static_cast<float> (c);
         }
 
-        const double mj = static_cast<double> (m[j]) + 1e-12;
-
-        // clamp (20 log10 (r) / 40): 0 up to r = 1, 1 from r = 100.
-        const double overReference = mj / z;
+        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. The
+        // products with Z only decide cases far enough from the edges to be safe.
         double level = 0.0;
-        if (overReference > 100.001)
+        if (mj > levelOneBound)
             level = 1.0;
-        else if (overReference > 1.0)
-            level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+        else if (mj > levelZeroBound)
+        {
+            const double overReference = mj / z;
+            if (overReference > 100.001)
+                level = 1.0;
+            else if (overReference > 1.0)
+                level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+        }
 
         float weight = 0.0f;
         if (j > 0 && level > 0.0)
         {
-            const double fj = (hasPreviousFrame && static_cast<double> (m[j]) > t) ? static_cast<double> (instFrequency[jj]) : c;
+            const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
             for (std::size_t i = 0; i < numPitches; ++i)
             {
                 // Ties keep the earlier fundamental; only the weight matters.
@@ -210,20 +241,26 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         }
         harmonicWeight[jj] = weight;
 
-        // smoothstep (clamp ((20 log10 (r) + 3) / 6)): 0 below -3 dB, 1 above +3 dB.
+        // smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
+        // 1 above +3 dB.
         double u = 0.0;
-        if (t > 0.0)
+        if (t > 0.0 && mj >= presenceZeroBound)
         {
-            const double overThreshold = mj / t;
-            if (overThreshold > 1.42)
+            if (mj > presenceOneBound)
                 u = 1.0;
-            else if (overThreshold >= 0.7)
-                u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+            else
+            {
+                const double overThreshold = mj / t;
+                if (overThreshold > 1.42)
+                    u = 1.0;
+                else if (overThreshold >= 0.7)
+                    u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+            }
         }
         presenceAccum[jj] = presenceAccum[jj] * decay + u;
-        const double presence = presenceAccum[jj] / presenceNorm;
 
-        const double product = level * static_cast<double> (weight) * presence;
+        const double levelAndMatch = level * static_cast<double> (weight);
+        const double product = levelAndMatch != 0.0 ? levelAndMatch * (presenceAccum[jj] / presenceNorm) : 0.0;
         double noisy = 0.0;
         if (hasPreviousFrame)
         {

@@ -34,6 +34,7 @@ public:
     const std::vector<double>& getPitches() const noexcept { return pitchSearch.getPitches(); }
     // Bins at or below the frame's reference level are not matched and read 0.
     const std::vector<float>& getHarmonicWeight() const noexcept { return harmonicWeight; }
+    // Instantaneous frequency of bins above the threshold, bin centre for the others.
     const std::vector<float>& getInstFrequency() const noexcept { return instFrequency; }
     const std::vector<float>& getExpectedAdvance() const noexcept { return expectedAdvance; }
     const std::vector<double>& getPresenceAccum() const noexcept { return presenceAccum; }

@@ -55,6 +55,93 @@ inline void storeInterleaved (float* out, __m128 re, __m128 im) noexcept
     _mm_storeu_ps (out + 4, _mm_unpackhi_ps (re, im));
 }
 
+// Chunk of four consecutive values in split form: four real parts, then four imaginary.
+struct Chunk
+{
+    __m128 re, im;
+};
+
+inline Chunk loadChunk (const float* p) noexcept { return { _mm_loadu_ps (p), _mm_loadu_ps (p + 4) }; }
+
+template <bool interleave>
+inline void storeChunk (float* p, const Chunk& c) noexcept
+{
+    if (interleave)
+    {
+        storeInterleaved (p, c.re, c.im);
+    }
+    else
+    {
+        _mm_storeu_ps (p, c.re);
+        _mm_storeu_ps (p + 4, c.im);
+    }
+}
+
+inline void butterfly (Chunk& lo, Chunk& hi, const float* w) noexcept
+{
+    butterfly (lo.re, lo.im, hi.re, hi.im, _mm_loadu_ps (w), _mm_loadu_ps (w + 4));
+}
+
+// Passes span and 2 span on the quarters of each 2 span block; returns the next pass's twiddles.
+template <bool interleave>
+const float* sweepTwo (float* data, int size, int span, const float* w) noexcept
+{
+    const int q = span / 2;
+    const float* const wa = w;
+    const float* const wb = w + 2 * q;
+    for (int s = 0; s < size; s += 2 * span)
+    {
+        float* const base = data + 2 * s;
+        for (int k = 0; k < q; k += 4)
+        {
+            const int o = 2 * k;
+            Chunk x[4];
+            for (int i = 0; i < 4; ++i)
+                x[i] = loadChunk (base + 2 * i * q + o);
+            butterfly (x[0], x[1], wa + o);
+            butterfly (x[2], x[3], wa + o);
+            butterfly (x[0], x[2], wb + o);
+            butterfly (x[1], x[3], wb + 2 * q + o);
+            for (int i = 0; i < 4; ++i)
+                storeChunk<interleave> (base + 2 * i * q + o, x[i]);
+        }
+    }
+    return w + 6 * q;
+}
+
+// Passes span, 2 span and 4 span on the eighths of each 4 span block.
+template <bool interleave>
+const float* sweepThree (float* data, int size, int span, const float* w) noexcept
+{
+    const int e = span / 2;
+    const float* const wa = w;
+    const float* const wb = w + 2 * e;
+    const float* const wc = w + 6 * e;
+    for (int s = 0; s < size; s += 4 * span)
+    {
+        float* const base = data + 2 * s;
+        for (int k = 0; k < e; k += 4)
+        {
+            const int o = 2 * k;
+            Chunk x[8];
+            for (int i = 0; i < 8; ++i)
+                x[i] = loadChunk (base + 2 * i * e + o);
+            for (int i = 0; i < 8; i += 2)
+                butterfly (x[i], x[i + 1], wa + o);
+            for (int i = 0; i < 8; i += 4)
+            {
+                butterfly (x[i], x[i + 2], wb + o);
+                butterfly (x[i + 1], x[i + 3], wb + 2 * e + o);
+            }
+            for (int i = 0; i < 4; ++i)
+                butterfly (x[i], x[i + 4], wc + 2 * i * e + o);
+            for (int i = 0; i < 8; ++i)
+                storeChunk<interleave> (base + 2 * i * e + o, x[i]);
+        }
+    }
+    return w + 14 * e;
+}
+
 struct FirstStageTwiddles
 {
     __m128 w0Re, w0Im, w01Re, w01Im;
@@ -227,81 +314,21 @@ void Radix2Fft::forward (float* data) const noexcept
     }
 
     // Spans of 8 and more work on chunks of four values in split form (the first
-    // stage left them so): partners are always whole chunks apart. One single pass
-    // first when their number is odd, then two passes per sweep; the last sweep
-    // interleaves the values again.
+    // stage left them so): partners are always whole chunks apart. Three passes per
+    // sweep, or two where three would leave a single one; the last sweep interleaves
+    // the values again.
     const float* w = passTwiddles.data();
     int span = 8;
-    if ((order - 2) % 2 == 1)
+    for (int remaining = order - 2; remaining > 0;)
     {
-        const int half = span / 2;
-        for (int s = 0; s < size; s += span)
-        {
-            float* const lo = data + 2 * s;
-            float* const hi = lo + 2 * half;
-            for (int k = 0; k < half; k += 4)
-            {
-                const int o = 2 * k;
-                __m128 loRe = _mm_loadu_ps (lo + o), loIm = _mm_loadu_ps (lo + o + 4);
-                __m128 hiRe = _mm_loadu_ps (hi + o), hiIm = _mm_loadu_ps (hi + o + 4);
-                butterfly (loRe, loIm, hiRe, hiIm, _mm_loadu_ps (w + o), _mm_loadu_ps (w + o + 4));
-                _mm_storeu_ps (lo + o, loRe);
-                _mm_storeu_ps (lo + o + 4, loIm);
-                _mm_storeu_ps (hi + o, hiRe);
-                _mm_storeu_ps (hi + o + 4, hiIm);
-            }
-        }
-        w += 2 * half;
-        span *= 2;
-    }
-
-    for (; span * 2 <= size; span *= 4)
-    {
-        const int q = span / 2; // a quarter of the 2s block
-        const float* const wa = w;
-        const float* const wb = w + 2 * q;
-        const bool last = span * 2 == size;
-        for (int s = 0; s < size; s += 2 * span)
-        {
-            float* const p0 = data + 2 * s;
-            float* const p1 = p0 + 2 * q;
-            float* const p2 = p1 + 2 * q;
-            float* const p3 = p2 + 2 * q;
-            for (int k = 0; k < q; k += 4)
-            {
-                const int o = 2 * k;
-                __m128 r0 = _mm_loadu_ps (p0 + o), i0 = _mm_loadu_ps (p0 + o + 4);
-                __m128 r1 = _mm_loadu_ps (p1 + o), i1 = _mm_loadu_ps (p1 + o + 4);
-                __m128 r2 = _mm_loadu_ps (p2 + o), i2 = _mm_loadu_ps (p2 + o + 4);
-                __m128 r3 = _mm_loadu_ps (p3 + o), i3 = _mm_loadu_ps (p3 + o + 4);
-
-                const __m128 war = _mm_loadu_ps (wa + o), wai = _mm_loadu_ps (wa + o + 4);
-                butterfly (r0, i0, r1, i1, war, wai);
-                butterfly (r2, i2, r3, i3, war, wai);
-                butterfly (r0, i0, r2, i2, _mm_loadu_ps (wb + o), _mm_loadu_ps (wb + o + 4));
-                butterfly (r1, i1, r3, i3, _mm_loadu_ps (wb + 2 * q + o), _mm_loadu_ps (wb + 2 * q + o + 4));
-
-                if (last)
-                {
-                    storeInterleaved (p0 + o, r0, i0);
-                    storeInterleaved (p1 + o, r1, i1);
-                    storeInterleaved (p2 + o, r2, i2);
-                    storeInterleaved (p3 + o, r3, i3);
-                }
-                else
-                {
-                    _mm_storeu_ps (p0 + o, r0);
-                    _mm_storeu_ps (p0 + o + 4, i0);
-                    _mm_storeu_ps (p1 + o, r1);
-                    _mm_storeu_ps (p1 + o + 4, i1);
-                    _mm_storeu_ps (p2 + o, r2);
-                    _mm_storeu_ps (p2 + o + 4, i2);
-                    _mm_storeu_ps (p3 + o, r3);
-                    _mm_storeu_ps (p3 + o + 4, i3);
-                }
-            }
-        }
-        w += 6 * q;
+        const int passes = (remaining >= 3 && remaining != 4) ? 3 : 2;
+        const bool last = passes == remaining;
+        if (passes == 3)
+            w = last ? sweepThree<true> (data, size, span, w) : sweepThree<false> (data, size, span, w);
+        else
+            w = last ? sweepTwo<true> (data, size, span, w) : sweepTwo<false> (data, size, span, w);
+        span <<= passes;
+        remaining -= passes;
     }
 #else
     forwardPlain (data);
