@@ -5,7 +5,7 @@
 // In-place iterative radix-2 decimation-in-time forward FFT on interleaved
 // single-precision complex values (re, im, re, im, ...). Tables are built in
 // prepare(); forward() allocates nothing. The fast path only rearranges the loops
-// (bit reversal fused with the first two passes, then two passes per sweep on
+// (bit reversal fused with the first two passes, then two or three passes per sweep on
 // four butterflies per SSE register): every butterfly does
 // the same float operations as the plain loop, so the results are bit-identical.
 class Radix2Fft
