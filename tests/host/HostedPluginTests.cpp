@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -29,6 +31,13 @@ std::uint32_t toBits (float x)
     std::uint32_t bits;
     std::memcpy (&bits, &x, sizeof (bits));
     return bits;
+}
+
+std::string hex (std::uint32_t bits)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08X", (unsigned) bits);
+    return text;
 }
 
 // Random 32-bit patterns (so every kind of float turns up), with the special
@@ -75,8 +84,8 @@ testing::AssertionResult processAndCompare (juce::AudioPluginInstance& instance,
             const auto out = toBits (blocks.output[(size_t) c][(size_t) i]);
 
             if (in != out)
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": in 0x" << std::hex
-                                                   << in << ", out 0x" << out;
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": in " << hex (in)
+                                                   << ", out " << hex (out);
         }
 
     return testing::AssertionSuccess();
