@@ -376,6 +376,7 @@ TEST_F (AuraViewRender, LatchedClipIsRedAndAClickInsideClearsIt)
     auto& latch = fed.processor.getMeterSnapshot().clipLatched;
     latch.store (true);
     auto image = RenderHarness::render (view);
+    dump (image, "view-clip");
 
     const auto bounds = view.getClipBounds();
     EXPECT_EQ (bounds, juce::Rectangle<int> (plotW + 12, viewHeight - 28, 126, 16));
@@ -410,6 +411,7 @@ TEST_F (AuraViewRender, HoverBoxFollowsThePointerAndStopsShortOfThePanel)
         view.mouseMove (mouseAt (view, { c.mouseX, 200.0f }));
         ASSERT_TRUE (view.isHovering());
         const auto hovered = RenderHarness::render (view);
+        dump (hovered, "view-hover");
 
         // The box's extent along a row it covers, leaving out the line's own column.
         const int lineX = juce::roundToInt (c.mouseX);
