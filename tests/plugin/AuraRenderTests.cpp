@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "AuraLayers.h"
 #include "AuraView.h"
 #include "Palette.h"
@@ -150,6 +151,12 @@ TEST (AuraLayers, EachColumnKeepsItsLoudestBinAndTheLowestOnTies)
         EXPECT_NE ((int) (view.frequencyToX (Spectrum::hzOf (bin - 1)) / 3), (int) (p.x / 3)) << "bin " << bin;
     }
     EXPECT_EQ (seenLoud, 1);
+
+    // A steady frame reuses the points' storage.
+    AllocationCounter::Scope scope;
+    AuraLayers::collectPoints (points, view, s.db.data(), s.alive.data(), Spectrum::numBins, Spectrum::sampleRate,
+                               Spectrum::fftSize, (float) plotW, (float) plotH);
+    EXPECT_EQ (scope.count(), 0u);
 }
 
 TEST (AuraLayers, AnAliveLoudBinRaisesAGlowColumnWithABrightCore)
@@ -274,6 +281,15 @@ TEST_F (AuraViewRender, FlowingSawtoothIsAmberAtItsHarmonicsAndTealBetween)
         EXPECT_EQ (RenderHarness::countPixels (image, { x, 0, 1, plotBottom }, isAmber), 0) << "between " << h;
         EXPECT_GT (RenderHarness::countPixels (image, { x, 0, 1, plotBottom }, isTeal), 0) << "between " << h;
     }
+
+    // Faint amber marker lines at the pitch's harmonics reach the top of the plot.
+    const double pitch = fed.processor.getSpectralEngine().getPitchHz();
+    if (pitch > 20.0)
+        for (int h = 1; h <= 5; ++h)
+        {
+            const auto px = pixel (image, juce::roundToInt (view.frequencyToX (pitch * h)), 2);
+            EXPECT_GT (px.getRed(), px.getBlue() + 10) << "marker " << h << ": " << RenderHarness::describe (px);
+        }
 }
 
 TEST_F (AuraViewRender, WhiteNoiseAloneShowsNoAmberAndTheAuraFadesWhenFramesStop)
