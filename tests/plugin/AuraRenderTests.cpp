@@ -21,7 +21,7 @@ constexpr int plotH = viewHeight - AuraView::frequencyStripHeight;        // 544
 constexpr int keyboardStripHeight = 13;
 
 bool isAmber (juce::Colour c) { return c.getRed() > 60 && c.getRed() > c.getBlue() + 40 && c.getGreen() < c.getRed(); }
-bool isTeal (juce::Colour c) { return c.getBlue() > c.getRed() + 8; }
+bool isTeal (juce::Colour c) { return c.getGreen() > c.getRed() + 6 && c.getBlue() > c.getRed() + 12 && c.getBlue() > c.getGreen(); }
 
 // Set RENDER_DUMP_DIR to look at what a test drew.
 void dump (const juce::Image& image, const char* name)
@@ -86,6 +86,26 @@ struct ViewFixture : public ::testing::Test
     }
 
     bool framesReachTheView() const { return view.getFeedActivity() > 0.5f; }
+
+    // The same view as it looks with nothing analysed yet: grid, labels and panel only.
+    juce::Image emptyLook()
+    {
+        RenderHarness::FedProcessor idle;
+        AuraView empty (idle.processor);
+        empty.setSize (viewWidth, viewHeight);
+        return RenderHarness::render (empty);
+    }
+
+    // Teal pixels the aura added to the empty look.
+    static int tealAdded (const juce::Image& image, const juce::Image& reference, juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (isTeal (pixel (image, x, y)) && ! near (pixel (image, x, y), pixel (reference, x, y), 3))
+                    ++count;
+        return count;
+    }
 
     RenderHarness::FedProcessor fed;
     AuraView view { fed.processor };
@@ -266,6 +286,7 @@ TEST_F (AuraViewRender, FlowingSawtoothIsAmberAtItsHarmonicsAndTealBetween)
         GTEST_SKIP() << "the spectral engine delivers no frames yet";
 
     const auto image = RenderHarness::render (view);
+    const auto reference = emptyLook();
     dump (image, "view-sawtooth");
     const int plotBottom = plotH - keyboardStripHeight;
 
@@ -279,7 +300,7 @@ TEST_F (AuraViewRender, FlowingSawtoothIsAmberAtItsHarmonicsAndTealBetween)
     {
         const int x = juce::roundToInt (view.frequencyToX (220.0 * std::sqrt (double (h * (h + 1)))));
         EXPECT_EQ (RenderHarness::countPixels (image, { x, 0, 1, plotBottom }, isAmber), 0) << "between " << h;
-        EXPECT_GT (RenderHarness::countPixels (image, { x, 0, 1, plotBottom }, isTeal), 0) << "between " << h;
+        EXPECT_GT (tealAdded (image, reference, { x, 0, 1, plotBottom }), 20) << "between " << h;
     }
 
     // Faint amber marker lines at the pitch's harmonics reach the top of the plot.
@@ -301,20 +322,16 @@ TEST_F (AuraViewRender, WhiteNoiseAloneShowsNoAmberAndTheAuraFadesWhenFramesStop
 
     const juce::Rectangle<int> plot (0, 0, plotW, plotH - keyboardStripHeight);
     const auto noise = RenderHarness::render (view);
+    const auto reference = emptyLook();
     dump (noise, "view-noise");
     EXPECT_EQ (RenderHarness::countPixels (noise, plot, isAmber), 0);
-    EXPECT_GT (RenderHarness::countPixels (noise, plot, isTeal), 1000);
+    EXPECT_GT (tealAdded (noise, reference, plot), plot.getWidth() * plot.getHeight() / 4);
 
     // No more frames: the activity decays toward 0 and the plot returns to its empty look.
     for (int t = 0; t < 300; ++t)
         view.tick();
 
-    RenderHarness::FedProcessor idle;
-    AuraView empty (idle.processor);
-    empty.setSize (viewWidth, viewHeight);
     const auto faded = RenderHarness::render (view);
-    const auto reference = RenderHarness::render (empty);
-    EXPECT_EQ (RenderHarness::countPixels (faded, plot, isTeal), 0);
     for (int y = 0; y < plot.getBottom(); y += 4)
         for (int x = 0; x < plotW; x += 4)
             ASSERT_TRUE (near (pixel (faded, x, y), pixel (reference, x, y), 2)) << x << ", " << y;
