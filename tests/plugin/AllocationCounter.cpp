@@ -1,9 +1,10 @@
+// Global operator new/delete for the plug-in test binary (see AllocationCounter.h);
+// the aligned forms are replaced too, so nothing slips past the count.
 #include "AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>
 
-// Global replacements: every new/new[] (plain, nothrow and aligned) passes through here.
 namespace
 {
 thread_local std::size_t threadAllocations = 0;
@@ -27,7 +28,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-std::size_t AllocationCounter::allocationCount() noexcept { return threadAllocations; }
+std::size_t allocationsOnThisThread() noexcept { return threadAllocations; }
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }

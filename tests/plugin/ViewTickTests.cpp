@@ -222,7 +222,7 @@ TEST_F (TickFixture, ATickAllocatesNothingOnceTheBinCountIsStable)
     for (int i = 0; i < 30; ++i)
     {
         fed.feed (tone, fed.samplesPerTick());
-        AllocationCounter::Scope scope;
+        AllocationCounter scope;
         view.tick();
         allocations += scope.count();
     }

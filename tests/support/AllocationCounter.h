@@ -1,27 +1,25 @@
 #pragma once
 
-// Counts heap allocations made through the global operator new on the current thread.
-// The replacement operators live in tests/plugin/AllocationCounter.cpp (defined once
-// per test binary). Use it to prove a code path allocates nothing:
-//
-//     AllocationCounter::Scope scope;
-//     codeUnderTest();
-//     EXPECT_EQ (scope.count(), 0);
-
 #include <cstddef>
 
-namespace AllocationCounter
-{
-// Allocations made on the calling thread since the binary started.
-std::size_t allocationCount() noexcept;
+// Counts calls of the global operator new made on the calling thread. The replacement
+// operators are defined once per test binary (tests/dsp/AllocationCounter.cpp,
+// tests/plugin/AllocationCounter.cpp). Use it to prove a code path allocates nothing:
+//
+//     AllocationCounter counter;   // or AllocationCounter::Scope
+//     codeUnderTest();
+//     EXPECT_EQ (counter.count(), 0u);
+std::size_t allocationsOnThisThread() noexcept;
 
-class Scope
+// Allocations made on this thread since construction.
+class AllocationCounter
 {
 public:
-    Scope() noexcept : start (allocationCount()) {}
-    std::size_t count() const noexcept { return allocationCount() - start; }
+    using Scope = AllocationCounter;
+
+    AllocationCounter() noexcept : start (allocationsOnThisThread()) {}
+    std::size_t count() const noexcept { return allocationsOnThisThread() - start; }
 
 private:
     std::size_t start;
 };
-} // namespace AllocationCounter
