@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-// The framework's GUI classes need a message manager; nothing here needs a display.
+// The paint benchmarks need the framework's message manager; nothing is shown.
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
