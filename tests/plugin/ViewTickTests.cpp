@@ -83,7 +83,8 @@ TEST_F (TickFixture, StartsFromTheInitialValues)
     EXPECT_EQ (view.getClipBounds(), juce::Rectangle<int>());
 
     // Without frames nothing but the hold logic moves, and nothing divides by zero.
-    silentTicks (3);
+    for (int i = 0; i < 3; ++i)
+        view.tick();
     EXPECT_EQ (view.getFeedActivity(), 0.0f);
     EXPECT_EQ (view.getAlivePercent(), 0.0f);
     EXPECT_EQ (view.getSmoothedAliveness().size(), static_cast<size_t> (fed.processor.getSpectralEngine().getBinAliveness().size()));
