@@ -1,6 +1,8 @@
 // One full paint of the editor with the software renderer, on a real signal, as a
 // share of the view's 33 ms frame budget. The same run also times a plain fill of the
-// same image as a baseline, so the ratio carries over between machines.
+// same image as a baseline, so the ratio carries over between machines. Both are
+// measured in the thread's CPU time: the machines are shared, and waiting for a core
+// is not painting.
 
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
@@ -10,6 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+
+#if defined(__unix__) || defined(__APPLE__)
+ #include <time.h>
+#endif
 
 namespace
 {
@@ -43,13 +49,24 @@ void feedRealSignal (VesperlyProcessor& processor, AuraView& view)
     }
 }
 
+double threadSeconds()
+{
+#if defined(__unix__) || defined(__APPLE__)
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+#else
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
 template <typename Fn>
 double secondsPerCall (Fn&& fn, int calls)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (int i = 0; i < calls; ++i)
         fn();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / calls;
+    return (threadSeconds() - start) / calls;
 }
 
 void BM_EditorPaint (benchmark::State& state)
@@ -85,9 +102,9 @@ void BM_EditorPaint (benchmark::State& state)
     long long paints = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         paintOnce();
-        paintSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        paintSeconds += threadSeconds() - start;
         ++paints;
         benchmark::DoNotOptimize (image.getPixelAt (w / 2, h / 2));
     }
@@ -100,4 +117,4 @@ void BM_EditorPaint (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_EditorPaint)->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_EditorPaint)->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Unit (benchmark::kMillisecond);

@@ -9,6 +9,9 @@
 AuraView::AuraView (VesperlyProcessor& processorToShow) : processor (processorToShow)
 {
     setWantsKeyboardFocus (false);
+    // The view fills all of itself, so the editor behind it is neither painted under it
+    // nor repainted with it on every tick.
+    setOpaque (true);
     startTimerHz (timerRateHz);
 }
 

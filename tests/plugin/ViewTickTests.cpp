@@ -82,7 +82,8 @@ TEST_F (TickFixture, StartsFromTheInitialValues)
     EXPECT_EQ (view.getHeldPeakDb(), -100.0f);
     EXPECT_EQ (view.getClipBounds(), juce::Rectangle<int>());
 
-    // Without frames nothing but the hold logic moves, and nothing divides by zero.
+    // Without audio there are no frames: nothing but the hold logic moves, and nothing
+    // divides by zero.
     for (int i = 0; i < 3; ++i)
         view.tick();
     EXPECT_EQ (view.getFeedActivity(), 0.0f);
