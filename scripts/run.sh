@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 build_dir="${VESPERLY_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build_dir" -j "${VESPERLY_JOBS:-$(nproc)}" --target Vesperly_Standalone vesperly-snapshot
+cmake --build "$build_dir" -j "${VESPERLY_JOBS:-$(nproc)}" --target Vesperly_Standalone vesperly_snapshot
 
 if [ -n "${DISPLAY:-}" ]; then
     exec "$build_dir/packaging/Vesperly_artefacts/Release/Standalone/Vesperly"
 fi
 
 echo "No display: rendering a snapshot instead."
-"$build_dir/tools/vesperly-snapshot" "$@" -o vesperly.png
+"$build_dir/tools/vesperly_snapshot_artefacts/Release/vesperly-snapshot" "$@" -o vesperly.png
