@@ -166,19 +166,48 @@ private:
     juce::Random random { 20261221 };
 };
 
-juce::var levelOrNull (float db)
+// One line of JSON, keys in the order given. Numbers carry the decimals they are
+// shown with: the framework's writer prints doubles with all their digits.
+class JsonLine
 {
-    if (! std::isfinite (db) || db <= -99.99f)
-        return {};
-    return std::round (static_cast<double> (db) * 100.0) / 100.0;
-}
+public:
+    void null (const char* key) { add (key, "null"); }
+    void boolean (const char* key, bool value) { add (key, value ? "true" : "false"); }
+    void integer (const char* key, int value) { add (key, juce::String (value)); }
+    void text (const char* key, const juce::String& value) { add (key, juce::JSON::toString (value)); }
 
-juce::var roundedOrNull (double value, double scale)
-{
-    if (! std::isfinite (value))
-        return {};
-    return std::round (value * scale) / scale;
-}
+    void number (const char* key, double value, int decimals)
+    {
+        if (! std::isfinite (value))
+            return null (key);
+        auto t = juce::String (value, decimals);
+        if (t.containsChar ('.'))
+            t = t.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+        if (t == "-0")
+            t = "0";
+        add (key, t);
+    }
+
+    // Levels at or below the floor read "--" in the panel, so they have no value here.
+    void level (const char* key, float db)
+    {
+        if (! std::isfinite (db) || db <= -99.99f)
+            return null (key);
+        number (key, static_cast<double> (db), 2);
+    }
+
+    juce::String toString() const { return "{" + body + "}"; }
+
+private:
+    void add (const char* key, const juce::String& value)
+    {
+        if (body.isNotEmpty())
+            body << ", ";
+        body << "\"" << key << "\": " << value;
+    }
+
+    juce::String body;
+};
 
 int run (const Options& options)
 {
@@ -248,23 +277,29 @@ int run (const Options& options)
     const double pitch = engine.getPitchHz();
     const bool showsPitch = pitch > 20.0 && view.getFeedActivity() > 0.05f;
 
-    auto* json = new juce::DynamicObject();
-    json->setProperty ("peakDb", levelOrNull (meters.peakDb.load()));
-    json->setProperty ("heldPeakDb", levelOrNull (view.getHeldPeakDb()));
-    json->setProperty ("rmsDb", levelOrNull (meters.rmsDb.load()));
-    json->setProperty ("lufsMomentary", levelOrNull (meters.lufsMomentary.load()));
-    json->setProperty ("lufsShortTerm", levelOrNull (meters.lufsShortTerm.load()));
-    json->setProperty ("pitchHz", showsPitch ? roundedOrNull (pitch, 10.0) : juce::var());
+    JsonLine json;
+    json.level ("peakDb", meters.peakDb.load());
+    json.level ("heldPeakDb", view.getHeldPeakDb());
+    json.level ("rmsDb", meters.rmsDb.load());
+    json.level ("lufsMomentary", meters.lufsMomentary.load());
+    json.level ("lufsShortTerm", meters.lufsShortTerm.load());
     const auto note = showsPitch ? AuraView::noteNameFor (pitch) : juce::String();
-    json->setProperty ("note", note.isNotEmpty() ? juce::var (note) : juce::var());
-    json->setProperty ("alivePercent", roundedOrNull (view.getAlivePercent(), 10.0));
-    json->setProperty ("numChannels", meters.numChannels.load());
-    json->setProperty ("clipLatched", meters.clipLatched.load());
-    json->setProperty ("sampleRate", rate);
-    json->setProperty ("seconds", roundedOrNull (static_cast<double> (total) / rate, 1000.0));
-    json->setProperty ("png", outputFile.getFullPathName());
+    if (showsPitch)
+        json.number ("pitchHz", pitch, 1);
+    else
+        json.null ("pitchHz");
+    if (note.isNotEmpty())
+        json.text ("note", note);
+    else
+        json.null ("note");
+    json.number ("alivePercent", static_cast<double> (view.getAlivePercent()), 1);
+    json.integer ("numChannels", meters.numChannels.load());
+    json.boolean ("clipLatched", meters.clipLatched.load());
+    json.number ("sampleRate", rate, 1);
+    json.number ("seconds", static_cast<double> (total) / rate, 3);
+    json.text ("png", outputFile.getFullPathName());
 
-    std::cout << juce::JSON::toString (juce::var (json), true).toStdString() << std::endl;
+    std::cout << json.toString().toStdString() << std::endl;
 
     editor.reset();
     return 0;
