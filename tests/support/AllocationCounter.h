@@ -3,8 +3,8 @@
 #include <cstddef>
 
 // Counts calls of the global operator new made on the calling thread. The replacement
-// operators are defined once per test binary (tests/dsp/AllocationCounter.cpp,
-// tests/plugin/AllocationCounter.cpp). Use it to prove a code path allocates nothing:
+// operators are defined once, in tests/support/AllocationCounter.cpp, which every
+// test binary compiles. Use it to prove a code path allocates nothing:
 //
 //     AllocationCounter counter;   // or AllocationCounter::Scope
 //     codeUnderTest();

@@ -1,5 +1,6 @@
-// Global operator new/delete for the plug-in test binary (see AllocationCounter.h);
-// the aligned forms are replaced too, so nothing slips past the count.
+// Global operator new/delete, replaced once per test binary so that any test can
+// count the allocations a call makes (see AllocationCounter.h); the aligned forms
+// are replaced too, so nothing slips past the count.
 #include "AllocationCounter.h"
 
 #include <cstdlib>
