@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 mapfile -t packages < <(cat scripts/deps/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+# The fonts come through npm. Some machines carry a Node.js build that bundles npm
+# and conflicts with Debian's npm package, so Debian's is installed only when needed.
+command -v npm > /dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
