@@ -1,25 +1,239 @@
 #include "SpectralEngine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <thread>
 
-void SpectralEngine::prepare (double rate, int fftOrder, int hop, double fall, int)
+namespace
 {
-    sampleRate = rate > 0.0 ? rate : 44100.0;
-    hopSize = hop > 0 ? hop : 512;
-    fallDbPerSecond = fall;
-    fftSize = 1 << (fftOrder < 0 ? 0 : fftOrder);
-    numBins = fftSize / 2 + 1;
-    binMagnitudeDb.assign (static_cast<std::size_t> (numBins), -100.0f);
-    binAliveness.assign (static_cast<std::size_t> (numBins), 0.0f);
-    writeCount.store (0);
+constexpr double twoPi = 2.0 * 3.14159265358979323846;
+constexpr float floorDb = -100.0f;
+
+static_assert (std::atomic<float>::is_always_lock_free, "the ring must be lock-free");
+
+inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+} // namespace
+
+SpectralEngine::SpectralEngine() = default;
+SpectralEngine::~SpectralEngine() = default;
+
+void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize, double fallDbPerSecond, int maxPitches)
+{
+    rebuilding.store (true);
+    while (analysing.load())
+        std::this_thread::yield();
+
+    Settings s;
+    s.sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    s.fallDbPerSecond = fallDbPerSecond;
+
+    fft.prepare (fftOrder);
+    s.fftSize = fft.getSize();
+    s.numBins = s.fftSize / 2 + 1;
+    // A hop longer than the frame would skip samples the frames never see and make
+    // the frame loop consume more than it holds; frames then simply stop overlapping.
+    s.hopSize = std::min (newHopSize > 0 ? newHopSize : 512, s.fftSize);
+
+    const double framesIn32ms = std::max (0.5, 0.032 / (static_cast<double> (s.hopSize) / s.sampleRate));
+    analyzer.prepare (s.sampleRate, s.fftSize, s.hopSize, framesIn32ms);
+    analyzer.setMaxPitches (std::max (1, maxPitches));
+
+    const auto n = idx (s.fftSize);
+    const auto bins = idx (s.numBins);
+    fftBuffer.assign (2 * n, 0.0f);
+    binMagnitude.assign (bins, 0.0f);
+    binPhase.assign (bins, 0.0f);
+    stagedMagnitudeDb.assign (bins, floorDb);
+    stagedAliveness.assign (bins, 0.0f);
+    stagedPitches.clear();
+    stagedPitches.reserve (static_cast<std::size_t> (std::max ({ 8, maxPitches, 1 })));
+
+    // Room for the newest 4 N plus one pass from the ring.
+    pending.assign (4 * n + idx (passSize), 0.0f);
+    pendingCount = 0;
+
+    window.assign (n, 0.0f);
+    double sum = 0.0;
+    for (int i = 0; i < s.fftSize; ++i)
+    {
+        const double w = (1.0 - std::cos (twoPi * static_cast<double> (i) / static_cast<double> (s.fftSize))) * 0.5;
+        window[idx (i)] = static_cast<float> (w);
+        sum += w;
+    }
+    windowSum = sum > 0.0 ? sum : 1.0;
+
+    // At least 8 N, and always more than one pass so a pass never reads a slot twice.
+    int newRingSize = 1;
+    while (newRingSize < 8 * s.fftSize || newRingSize < 2 * passSize)
+        newRingSize *= 2;
+    if (newRingSize != ringSize)
+    {
+        ring.reset (new std::atomic<float>[idx (newRingSize)]);
+        ringSize = newRingSize;
+        ringMask = newRingSize - 1;
+    }
+    for (int i = 0; i < ringSize; ++i)
+        ring[idx (i)].store (0.0f, std::memory_order_relaxed);
+
+    writeCount.store (0, std::memory_order_relaxed);
+    readCount = 0;
+
+    settings = s;
+    ++generation;
+    rebuilding.store (false, std::memory_order_release);
 }
 
-void SpectralEngine::pushSamples (const float*, int count) noexcept
+void SpectralEngine::pushSamples (const float* samples, int count) noexcept
 {
-    writeCount.store (writeCount.load (std::memory_order_relaxed) + count, std::memory_order_release);
+    if (count <= 0 || ringSize == 0)
+        return;
+
+    const std::int64_t w = writeCount.load (std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        ring[static_cast<std::size_t> ((w + i) & ringMask)].store (samples[i], std::memory_order_relaxed);
+    writeCount.store (w + count, std::memory_order_release);
 }
 
 bool SpectralEngine::analyse()
 {
-    return false;
+    analysing.store (true);
+    if (rebuilding.load())
+    {
+        analysing.store (false, std::memory_order_release);
+        return false;
+    }
+
+    const bool analysed = analyseUnderGuard();
+    analysing.store (false, std::memory_order_release);
+    return analysed;
+}
+
+void SpectralEngine::publishSettings()
+{
+    publishedGeneration = generation;
+    sampleRate = settings.sampleRate;
+    fftSize = settings.fftSize;
+    hopSize = settings.hopSize;
+    numBins = settings.numBins;
+    pitchHz = 0.0;
+    binMagnitudeDb.swap (stagedMagnitudeDb);
+    binAliveness.swap (stagedAliveness);
+    pitches.swap (stagedPitches);
+    pitches.clear();
+}
+
+void SpectralEngine::takeFromRing()
+{
+    const std::size_t capacity = pending.size();
+    // Each full pass may find the writer has moved on; a bounded number of passes keeps a
+    // writer that outruns the copy from holding this thread forever.
+    const int maxPasses = ringSize / passSize + 2;
+    for (int pass = 0; pass < maxPasses; ++pass)
+    {
+        const std::int64_t w = writeCount.load (std::memory_order_acquire);
+        const std::int64_t available = w - readCount;
+        if (available <= 0)
+            break;
+
+        const auto take = static_cast<std::size_t> (std::min<std::int64_t> (available, passSize));
+        if (pendingCount + take > capacity)
+        {
+            // Only the newest samples can survive the cap, so the oldest go now.
+            const std::size_t drop = pendingCount + take - capacity;
+            std::memmove (pending.data(), pending.data() + drop, (pendingCount - drop) * sizeof (float));
+            pendingCount -= drop;
+        }
+
+        float* const out = pending.data() + pendingCount;
+        const std::int64_t first = w - static_cast<std::int64_t> (take);
+        for (std::size_t k = 0; k < take; ++k)
+            out[k] = ring[static_cast<std::size_t> ((first + static_cast<std::int64_t> (k)) & ringMask)].load (std::memory_order_relaxed);
+        pendingCount += take;
+        readCount = w;
+
+        if (take < static_cast<std::size_t> (passSize))
+            break;
+    }
+}
+
+bool SpectralEngine::analyseUnderGuard()
+{
+    if (publishedGeneration != generation)
+        publishSettings();
+
+    const int n = settings.fftSize;
+    if (n <= 0)
+        return false;
+
+    takeFromRing();
+
+    const std::size_t cap = 4 * idx (n);
+    if (pendingCount > cap)
+    {
+        const std::size_t drop = pendingCount - cap;
+        std::memmove (pending.data(), pending.data() + drop, cap * sizeof (float));
+        pendingCount = cap;
+    }
+
+    const float fallPerFrame = static_cast<float> (static_cast<double> (settings.hopSize) * settings.fallDbPerSecond / settings.sampleRate);
+    const float gain = 2.0f / static_cast<float> (windowSum);
+
+    if (pendingCount < idx (n))
+        return false;
+
+    const int bins = settings.numBins;
+    const auto hop = idx (settings.hopSize);
+    std::size_t start = 0;
+    while (pendingCount - start >= idx (n))
+    {
+        const float* const frame = pending.data() + start;
+        for (int i = 0; i < n; ++i)
+        {
+            fftBuffer[2 * idx (i)] = frame[i] * window[idx (i)];
+            fftBuffer[2 * idx (i) + 1] = 0.0f;
+        }
+
+        fft.forward (fftBuffer.data());
+
+        for (int b = 0; b < bins; ++b)
+        {
+            const float re = fftBuffer[2 * idx (b)];
+            const float im = fftBuffer[2 * idx (b) + 1];
+            binMagnitude[idx (b)] = std::hypot (re, im);
+            binPhase[idx (b)] = std::atan2 (im, re);
+        }
+
+        analyzer.processFrame (binMagnitude.data(), binPhase.data());
+
+        for (int b = 0; b < bins; ++b)
+        {
+            const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
+            // Below 1e-5 the level is under the floor anyway: no logarithm needed.
+            double level = -100.0;
+            if (x >= 1e-5)
+                level = std::max (20.0 * std::log10 (x), -100.0);
+            const float newDb = static_cast<float> (level);
+            const float old = binMagnitudeDb[idx (b)];
+            float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
+            if (value < floorDb)
+                value = floorDb;
+            binMagnitudeDb[idx (b)] = value;
+        }
+
+        start += std::min (hop, pendingCount - start);
+    }
+
+    pendingCount -= start;
+    std::memmove (pending.data(), pending.data() + start, pendingCount * sizeof (float));
+
+    const auto& alive = analyzer.getAliveness();
+    std::copy (alive.begin(), alive.end(), binAliveness.begin());
+    pitchHz = analyzer.getPitchHz();
+    const auto& found = analyzer.getPitches();
+    pitches.clear();
+    for (std::size_t i = 0; i < found.size() && i < pitches.capacity(); ++i)
+        pitches.push_back (found[i]);
+    return true;
 }

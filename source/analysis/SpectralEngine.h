@@ -1,15 +1,35 @@
 #pragma once
 
+#include "AlivenessAnalyzer.h"
+#include "Radix2Fft.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// Mono samples cross from the audio thread through a lock-free ring; analyse()
-// turns them into windowed FFT frames, per-bin levels, aliveness and a pitch.
-// Placeholder interface until the engine itself lands.
+// Mono samples cross from the audio thread through a lock-free ring; analyse() turns
+// them into Hann-windowed FFT frames, per-bin levels that rise at once and fall at a
+// fixed rate, per-bin aliveness and a pitch.
+//
+// Threads. pushSamples runs on the audio thread; analyse and every read of the
+// results run on one other thread (the view's timer). prepare may come from a third
+// thread (a host thread, or the audio device's thread in the standalone app) at any
+// moment, but never during pushSamples:
+// - prepare and analyse exclude each other with two flags: analyse raises
+//   `analysing` and backs out if `rebuilding` is up; prepare raises `rebuilding` and
+//   waits for `analysing` to drop (one analyse call at most, well under a
+//   millisecond). Neither ever blocks the audio thread.
+// - The published results are written only by analyse. prepare fills a second set,
+//   which the next analyse swaps in before anything else, so readers on the analysing
+//   thread never see memory change or go away under them. Buffers are reallocated
+//   only when their size changes.
 class SpectralEngine
 {
 public:
+    SpectralEngine();
+    ~SpectralEngine();
+
     // Called from prepareToPlay.
     void prepare (double sampleRate, int fftOrder, int hopSize, double fallDbPerSecond, int maxPitches);
 
@@ -25,14 +45,64 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getFftSize() const noexcept { return fftSize; }
     int getNumBins() const noexcept { return numBins; }
-    double getPitchHz() const noexcept { return 0.0; }
+    double getPitchHz() const noexcept { return pitchHz; }
+    // Every fundamental of the latest frame, pitchHz first.
+    const std::vector<double>& getPitches() const noexcept { return pitches; }
+    int getHopSize() const noexcept { return hopSize; }
+
+    // Inspection on the analysing thread, while no prepare is under way.
+    int getPendingCount() const noexcept { return static_cast<int> (pendingCount); }
+    const AlivenessAnalyzer& getAnalyzer() const noexcept { return analyzer; }
+
+    // Most samples taken from the ring in one pass.
+    static constexpr int passSize = 2048;
 
 private:
+    bool analyseUnderGuard();
+    void publishSettings();
+    void takeFromRing();
+
+    // Set by prepare, read by analyse.
+    struct Settings
+    {
+        double sampleRate = 44100.0;
+        int fftSize = 0;
+        int hopSize = 512;
+        int numBins = 0;
+        double fallDbPerSecond = 28.0;
+    };
+    Settings settings;
+    std::uint32_t generation = 0;
+
+    // The hand-over: prepare and pushSamples write, analyse reads.
+    std::unique_ptr<std::atomic<float>[]> ring;
+    int ringSize = 0;
+    int ringMask = 0;
+    std::atomic<std::int64_t> writeCount { 0 };
+
+    // Analysis state: prepare and analyse only.
+    Radix2Fft fft;
+    AlivenessAnalyzer analyzer;
+    std::int64_t readCount = 0;
+    std::vector<float> pending;
+    std::size_t pendingCount = 0;
+    std::vector<float> window;
+    double windowSum = 1.0;
+    std::vector<float> fftBuffer;
+    std::vector<float> binMagnitude, binPhase;
+    std::vector<float> stagedMagnitudeDb, stagedAliveness;
+    std::vector<double> stagedPitches;
+
+    // Published results: analyse only.
+    std::uint32_t publishedGeneration = 0;
     double sampleRate = 44100.0;
     int fftSize = 0;
     int hopSize = 512;
     int numBins = 0;
-    double fallDbPerSecond = 28.0;
-    std::atomic<std::int64_t> writeCount { 0 };
+    double pitchHz = 0.0;
     std::vector<float> binMagnitudeDb, binAliveness;
+    std::vector<double> pitches;
+
+    std::atomic<bool> rebuilding { false };
+    std::atomic<bool> analysing { false };
 };

@@ -1,7 +1,48 @@
 #include "VesperlyEditor.h"
 
 #include "Palette.h"
+#include "Typography.h"
 #include "VesperlyProcessor.h"
+
+#include <algorithm>
+
+void drawLogoMark (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour, float opacity)
+{
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    const float s = std::min (area.getWidth(), area.getHeight()) * 0.03125f;
+    if (s <= 0.0f)
+        return;
+
+    const auto transform = juce::AffineTransform::scale (s).translated (
+        area.getX() + area.getWidth() * 0.5f - 16.0f * s, area.getY() + area.getHeight() * 0.5f - 16.0f * s);
+
+    juce::Path outline;
+    outline.startNewSubPath (4.0f, 16.0f);
+    outline.lineTo (9.0f, 16.0f);
+    outline.cubicTo (11.2f, 16.0f, 12.2f, 6.4f, 16.0f, 6.4f);
+    outline.cubicTo (19.8f, 6.4f, 20.8f, 16.0f, 23.0f, 16.0f);
+    outline.lineTo (28.0f, 16.0f);
+    outline.startNewSubPath (4.0f, 16.0f);
+    outline.lineTo (9.0f, 16.0f);
+    outline.cubicTo (11.2f, 16.0f, 12.2f, 25.6f, 16.0f, 25.6f);
+    outline.cubicTo (19.8f, 25.6f, 20.8f, 16.0f, 23.0f, 16.0f);
+    outline.lineTo (28.0f, 16.0f);
+
+    juce::Path pupil;
+    pupil.startNewSubPath (16.0f, 10.2f);
+    pupil.cubicTo (17.7f, 12.6f, 17.7f, 19.4f, 16.0f, 21.8f);
+    pupil.cubicTo (14.3f, 19.4f, 14.3f, 12.6f, 16.0f, 10.2f);
+    pupil.closeSubPath();
+
+    outline.applyTransform (transform);
+    pupil.applyTransform (transform);
+
+    g.setColour (colour.withMultipliedAlpha (opacity));
+    g.strokePath (outline, juce::PathStrokeType (1.7f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.fillPath (pupil);
+}
 
 VesperlyEditor::VesperlyEditor (VesperlyProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit), view (processorToEdit)
@@ -23,11 +64,62 @@ VesperlyEditor::~VesperlyEditor() = default;
 
 void VesperlyEditor::paint (juce::Graphics& g)
 {
+    const int w = getWidth();
+
     g.fillAll (Palette::background);
+
+    g.setColour (Palette::panel);
+    g.fillRect (0, 0, w, headerHeight);
+
+    g.setColour (Palette::gridStrong);
+    g.drawHorizontalLine (headerHeight - 1, 0.0f, static_cast<float> (w));
+
+    drawLogoMark (g, { 12.0f, 11.0f, 22.0f, 22.0f }, Palette::amber, 1.0f);
+
+    g.setColour (Palette::textBright);
+    g.setFont (displayFont (17.0f));
+    g.drawText ("VESPERLY", juce::Rectangle<int> (44, 0, 160, headerHeight), juce::Justification::centredLeft, true);
+
+    g.setColour (Palette::textDim);
+    g.setFont (uiFont (10.0f));
+    g.drawText (tagline, juce::Rectangle<int> (150, 0, std::max (0, w - 280), headerHeight),
+                juce::Justification::centredLeft, true);
+
+    linkArea = { w - 122, 0, 110, headerHeight };
+    g.setColour (linkHovered ? Palette::amber : Palette::textMid);
+    g.drawText (linkCaption, linkArea, juce::Justification::centredRight, true);
 }
 
 void VesperlyEditor::resized()
 {
-    view.setBounds (0, headerHeight, getWidth(), juce::jmax (0, getHeight() - headerHeight));
+    view.setBounds (0, headerHeight, getWidth(), std::max (0, getHeight() - headerHeight));
     processor.setEditorSize (getWidth(), getHeight());
+}
+
+void VesperlyEditor::setLinkHovered (bool shouldBeHovered)
+{
+    if (shouldBeHovered == linkHovered)
+        return;
+
+    linkHovered = shouldBeHovered;
+    repaint (linkArea);
+}
+
+void VesperlyEditor::mouseMove (const juce::MouseEvent& event)
+{
+    const bool inside = linkArea.contains (event.getPosition());
+    setLinkHovered (inside);
+    setMouseCursor (inside ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+}
+
+void VesperlyEditor::mouseExit (const juce::MouseEvent&)
+{
+    setLinkHovered (false);
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void VesperlyEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (linkArea.contains (event.getPosition()) && openLink != nullptr)
+        openLink (juce::URL (VESPERLY_WEBSITE_URL));
 }

@@ -2,16 +2,221 @@
 
 #include "SvfFilter.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VESPERLY_LOUDNESS_SSE2 1
+#else
+ #define VESPERLY_LOUDNESS_SSE2 0
+#endif
+
+#if VESPERLY_LOUDNESS_SSE2
+namespace loudness_detail
+{
+// The same section in both lanes of a register, left and right channel. Every
+// operation is the scalar tick's, in the same order, so results are bit-identical.
+struct SectionPair
+{
+    __m128d a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    static __m128d pairOf (double left, double right) noexcept { return _mm_set_pd (right, left); }
+    static double lowOf (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
+    static double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+
+    static SectionPair load (const SvfFilter& l, const SvfFilter& r) noexcept
+    {
+        return { pairOf (l.a1, r.a1), pairOf (l.a2, r.a2), pairOf (l.a3, r.a3),
+                 pairOf (l.m0, r.m0), pairOf (l.m1, r.m1), pairOf (l.m2, r.m2),
+                 pairOf (l.ic1eq, r.ic1eq), pairOf (l.ic2eq, r.ic2eq) };
+    }
+
+    void store (SvfFilter& l, SvfFilter& r) const noexcept
+    {
+        l.ic1eq = lowOf (ic1);
+        r.ic1eq = highOf (ic1);
+        l.ic2eq = lowOf (ic2);
+        r.ic2eq = highOf (ic2);
+    }
+
+    void integrate (__m128d x, __m128d& bp, __m128d& lp) noexcept
+    {
+        const __m128d d = _mm_sub_pd (x, ic2);
+        bp = _mm_add_pd (_mm_mul_pd (a1, ic1), _mm_mul_pd (a2, d));
+        lp = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (a2, ic1)), _mm_mul_pd (a3, d));
+        ic1 = _mm_sub_pd (_mm_add_pd (bp, bp), ic1);
+        ic2 = _mm_sub_pd (_mm_add_pd (lp, lp), ic2);
+    }
+
+    __m128d tick (__m128d x) noexcept
+    {
+        __m128d bp, lp;
+        integrate (x, bp, lp);
+        return _mm_add_pd (_mm_add_pd (_mm_mul_pd (m0, x), _mm_mul_pd (m1, bp)), _mm_mul_pd (m2, lp));
+    }
+
+    // The high-pass mix has m0 = 1 and m2 = -1, whose products are exact, so
+    // x + m1 bp - lp gives the same bits with two multiplications fewer.
+    __m128d tickHighPass (__m128d x) noexcept
+    {
+        __m128d bp, lp;
+        integrate (x, bp, lp);
+        return _mm_sub_pd (_mm_add_pd (x, _mm_mul_pd (m1, bp)), lp);
+    }
+};
+} // namespace loudness_detail
+#endif
+
 // K-weighted momentary (0.4 s) and short-term (3 s) loudness of up to two channels.
-// Placeholder interface until the meter itself lands.
+// BS.1770 measurement chain with exponential averages and no gating: a live meter,
+// not an EBU-mode one.
 class LoudnessMeter
 {
 public:
     void prepare (double sampleRate, int channels) noexcept;
+
+    // Reads the first min (numChannels, channelCount) channels; caller guarantees
+    // finite samples, at least one channel and one sample.
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Clears the filter memories and both averages; the design stays.
     void resetState() noexcept;
 
     // Readings in LUFS, floored at -100.
     float momentaryLufs() const noexcept;
     float shortTermLufs() const noexcept;
+
+    // Power to LUFS with the 1e-12 term and the -100 floor.
+    static float meanSquareToLufs (double meanSquare) noexcept;
+
+    // Sample-by-sample metering for a caller that walks the block itself (the
+    // processor's single pass), so the meter's recurrences overlap with the caller's
+    // own work. Same operations in the same order as process(): the results are
+    // bit-identical. The meter changes only when commit() is called.
+    class StereoRun
+    {
+    public:
+        explicit StereoRun (LoudnessMeter& m) noexcept;
+        inline void add (float left, float right) noexcept;
+        void commit() noexcept;
+
+    private:
+        LoudnessMeter& meter;
+#if VESPERLY_LOUDNESS_SSE2
+        loudness_detail::SectionPair shelves, highPasses;
+        __m128d averages, coefficients;
+#else
+        SvfFilter sl, sr, hl, hr;
+        double momentary, shortTerm;
+#endif
+    };
+
+    class MonoRun
+    {
+    public:
+        explicit MonoRun (LoudnessMeter& m) noexcept
+            : meter (m), s (m.shelf[0]), h (m.highPass[0]), momentary (m.momentaryMeanSquare),
+              shortTerm (m.shortTermMeanSquare), mc (m.momentaryCoefficient), sc (m.shortTermCoefficient)
+        {
+        }
+
+        void add (float x) noexcept
+        {
+            const float y1 = static_cast<float> (s.tick (static_cast<double> (x)));
+            const float y2 = static_cast<float> (h.tick (static_cast<double> (y1)));
+            const double sum = 0.0 + static_cast<double> (y2) * static_cast<double> (y2);
+            momentary = (sum - momentary) * mc + momentary;
+            shortTerm = (sum - shortTerm) * sc + shortTerm;
+        }
+
+        void commit() noexcept
+        {
+            meter.shelf[0] = s;
+            meter.highPass[0] = h;
+            meter.momentaryMeanSquare = momentary;
+            meter.shortTermMeanSquare = shortTerm;
+        }
+
+    private:
+        LoudnessMeter& meter;
+        SvfFilter s, h;
+        double momentary, shortTerm;
+        const double mc, sc;
+    };
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getChannelCount() const noexcept { return channelCount; }
+    double getMomentaryCoefficient() const noexcept { return momentaryCoefficient; }
+    double getShortTermCoefficient() const noexcept { return shortTermCoefficient; }
+    double getMomentaryMeanSquare() const noexcept { return momentaryMeanSquare; }
+    double getShortTermMeanSquare() const noexcept { return shortTermMeanSquare; }
+    const SvfFilter& getShelf (int slot) const noexcept { return shelf[slot]; }
+    const SvfFilter& getHighPass (int slot) const noexcept { return highPass[slot]; }
+
+private:
+    void processMono (const float* samples, int numSamples) noexcept;
+    void processStereo (const float* left, const float* right, int numSamples) noexcept;
+
+    double sampleRate = 48000.0;
+    int channelCount = 2;
+    double momentaryCoefficient = 0.0;
+    double shortTermCoefficient = 0.0;
+    double momentaryMeanSquare = 0.0;
+    double shortTermMeanSquare = 0.0;
+    SvfFilter shelf[2];
+    SvfFilter highPass[2];
 };
+
+#if VESPERLY_LOUDNESS_SSE2
+inline LoudnessMeter::StereoRun::StereoRun (LoudnessMeter& m) noexcept
+    : meter (m),
+      shelves (loudness_detail::SectionPair::load (m.shelf[0], m.shelf[1])),
+      highPasses (loudness_detail::SectionPair::load (m.highPass[0], m.highPass[1])),
+      averages (loudness_detail::SectionPair::pairOf (m.momentaryMeanSquare, m.shortTermMeanSquare)),
+      coefficients (loudness_detail::SectionPair::pairOf (m.momentaryCoefficient, m.shortTermCoefficient))
+{
+}
+
+inline void LoudnessMeter::StereoRun::add (float left, float right) noexcept
+{
+    const __m128d x = _mm_set_pd (static_cast<double> (right), static_cast<double> (left));
+    const __m128d y1 = _mm_cvtps_pd (_mm_cvtpd_ps (shelves.tick (x)));
+    const __m128d y2 = _mm_cvtps_pd (_mm_cvtpd_ps (highPasses.tickHighPass (y1)));
+    const __m128d squares = _mm_mul_pd (y2, y2);
+    const __m128d sum = _mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)); // left + right
+    averages = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_unpacklo_pd (sum, sum), averages), coefficients), averages);
+}
+
+inline void LoudnessMeter::StereoRun::commit() noexcept
+{
+    shelves.store (meter.shelf[0], meter.shelf[1]);
+    highPasses.store (meter.highPass[0], meter.highPass[1]);
+    meter.momentaryMeanSquare = loudness_detail::SectionPair::lowOf (averages);
+    meter.shortTermMeanSquare = loudness_detail::SectionPair::highOf (averages);
+}
+#else
+inline LoudnessMeter::StereoRun::StereoRun (LoudnessMeter& m) noexcept
+    : meter (m), sl (m.shelf[0]), sr (m.shelf[1]), hl (m.highPass[0]), hr (m.highPass[1]),
+      momentary (m.momentaryMeanSquare), shortTerm (m.shortTermMeanSquare)
+{
+}
+
+inline void LoudnessMeter::StereoRun::add (float left, float right) noexcept
+{
+    const float l1 = static_cast<float> (sl.tick (static_cast<double> (left)));
+    const float r1 = static_cast<float> (sr.tick (static_cast<double> (right)));
+    const float l2 = static_cast<float> (hl.tick (static_cast<double> (l1)));
+    const float r2 = static_cast<float> (hr.tick (static_cast<double> (r1)));
+    const double sum = static_cast<double> (l2) * static_cast<double> (l2) + static_cast<double> (r2) * static_cast<double> (r2);
+    momentary = (sum - momentary) * meter.momentaryCoefficient + momentary;
+    shortTerm = (sum - shortTerm) * meter.shortTermCoefficient + shortTerm;
+}
+
+inline void LoudnessMeter::StereoRun::commit() noexcept
+{
+    meter.shelf[0] = sl;
+    meter.shelf[1] = sr;
+    meter.highPass[0] = hl;
+    meter.highPass[1] = hr;
+    meter.momentaryMeanSquare = momentary;
+    meter.shortTermMeanSquare = shortTerm;
+}
+#endif

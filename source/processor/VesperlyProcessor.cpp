@@ -71,62 +71,97 @@ void VesperlyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int used = std::min (numChannels, 2);
     const float* const left = buffer.getReadPointer (0);
     const float* const right = used > 1 ? buffer.getReadPointer (1) : nullptr;
-    const float scale = 1.0f / static_cast<float> (used);
+    const int loudnessChannels = std::min (numChannels, loudnessMeter.getChannelCount());
 
+    // The loudness meter runs in the same pass, so its filter recurrences overlap
+    // with the followers'. A block with a non-finite sample is not metered: its run
+    // is dropped and the meter starts afresh, as if it had never seen the block.
+    BlockFlags flags;
+    if (loudnessChannels >= 2)
+    {
+        LoudnessMeter::StereoRun run (loudnessMeter);
+        flags = measureBlock<2> (left, right, numSamples, [&] (int i) noexcept { run.add (left[i], right[i]); });
+        if (! flags.nonFinite)
+            run.commit();
+    }
+    else
+    {
+        LoudnessMeter::MonoRun run (loudnessMeter);
+        const auto feed = [&] (int i) noexcept { run.add (left[i]); };
+        flags = used > 1 ? measureBlock<2> (left, right, numSamples, feed)
+                         : measureBlock<1> (left, nullptr, numSamples, feed);
+        if (! flags.nonFinite)
+            run.commit();
+    }
+
+    if (flags.nonFinite)
+        loudnessMeter.resetState();
+
+    publishLevels();
+
+    if (flags.clipped)
+        meterSnapshot.clipLatched.store (true, relaxed);
+}
+
+template <int foldChannels, typename LoudnessFeed>
+VesperlyProcessor::BlockFlags VesperlyProcessor::measureBlock (const float* left, const float* right, int numSamples,
+                                                               LoudnessFeed&& feedLoudness) noexcept
+{
+    constexpr float scale = 1.0f / static_cast<float> (foldChannels);
     float* const mono = monoBuffer.data();
-    int fill = 0;
-    bool blockClipped = false;
-    bool blockNonFinite = false;
+    const int capacity = static_cast<int> (monoBuffer.size());
+    BlockFlags flags;
 
-    const auto measure = [&] (float x, float& sum, float& peakInput) noexcept
+    // Local copies keep the follower states in registers: through the members, every
+    // sample would store and reload them, which lengthens their recurrences.
+    PeakFollower peak = peakFollower;
+    RmsFollower rms = rmsFollower;
+
+    const auto measure = [&flags] (float x, float& sum, float& peakInput) noexcept
     {
         if (! std::isfinite (x))
         {
-            blockNonFinite = true;
-            blockClipped = true;
+            flags.nonFinite = true;
+            flags.clipped = true;
             x = 0.0f;
         }
         sum += x;
         peakInput = std::max (peakInput, std::abs (x));
     };
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs of at most the staging buffer's size, each pushed to the engine when done;
+    // no call inside the sample loop, so its state stays in registers.
+    for (int runStart = 0; runStart < numSamples; runStart += capacity)
     {
-        float sum = 0.0f;
-        float peakInput = 0.0f;
+        const int runEnd = std::min (numSamples, runStart + capacity);
+        float* out = mono;
 
-        measure (left[i], sum, peakInput);
-        if (right != nullptr)
-            measure (right[i], sum, peakInput);
-
-        const float monoSample = sum * scale;
-        mono[fill++] = monoSample;
-
-        if (peakInput >= 1.0f)
-            blockClipped = true;
-
-        peakFollower.update (static_cast<double> (peakInput));
-        rmsFollower.update (monoSample);
-
-        if (fill == capacity)
+        for (int i = runStart; i < runEnd; ++i)
         {
-            spectralEngine.pushSamples (mono, fill);
-            fill = 0;
+            float sum = 0.0f;
+            float peakInput = 0.0f;
+
+            measure (left[i], sum, peakInput);
+            if constexpr (foldChannels > 1)
+                measure (right[i], sum, peakInput);
+
+            const float monoSample = sum * scale;
+            *out++ = monoSample;
+
+            if (peakInput >= 1.0f)
+                flags.clipped = true;
+
+            peak.update (static_cast<double> (peakInput));
+            rms.update (monoSample);
+            feedLoudness (i);
         }
+
+        spectralEngine.pushSamples (mono, runEnd - runStart);
     }
 
-    if (fill > 0)
-        spectralEngine.pushSamples (mono, fill);
-
-    if (blockNonFinite)
-        loudnessMeter.resetState();
-    else
-        loudnessMeter.process (buffer.getArrayOfReadPointers(), numChannels, numSamples);
-
-    publishLevels();
-
-    if (blockClipped)
-        meterSnapshot.clipLatched.store (true, relaxed);
+    peakFollower = peak;
+    rmsFollower = rms;
+    return flags;
 }
 
 void VesperlyProcessor::publishLevels() noexcept

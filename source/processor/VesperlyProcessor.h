@@ -64,6 +64,15 @@ public:
     int getMonoBufferSize() const noexcept { return static_cast<int> (monoBuffer.size()); }
 
 private:
+    struct BlockFlags
+    {
+        bool clipped = false;
+        bool nonFinite = false;
+    };
+
+    template <int foldChannels, typename LoudnessFeed>
+    BlockFlags measureBlock (const float* left, const float* right, int numSamples, LoudnessFeed&& feedLoudness) noexcept;
+
     void publishLevels() noexcept;
 
     SpectralEngine spectralEngine;

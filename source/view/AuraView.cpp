@@ -37,7 +37,72 @@ float AuraView::levelToY (float db) const noexcept
 
 void AuraView::timerCallback()
 {
-    processor.getSpectralEngine().analyse();
+    auto& engine = processor.getSpectralEngine();
+    const bool fresh = engine.analyse();
+
+    // Near 1 while frames keep arriving; fades the aura and gates the pitch displays.
+    feedActivity += ((fresh ? 1.0f : 0.0f) - feedActivity) * (fresh ? 0.5f : 0.08f);
+
+    const auto& aliveness = engine.getBinAliveness();
+    const auto& magnitudeDb = engine.getBinMagnitudeDb();
+
+    // Only a change of bin count (new rate or FFT size) allocates.
+    if (smoothedAliveness.size() != aliveness.size())
+        smoothedAliveness.assign (aliveness.size(), 0.0f);
+
+    // Fast rise, slow fall.
+    for (size_t i = 0; i < aliveness.size(); ++i)
+    {
+        const float a = aliveness[i];
+        const float s = smoothedAliveness[i];
+        smoothedAliveness[i] = s + (a - s) * (a > s ? 0.34f : 0.09f);
+    }
+
+    // ALIVE: the share of the audible spectrum's amplitude in alive bins, so loud
+    // alive partials count more than quiet ones. Bin 0 (DC) never counts.
+    float aliveTarget = 0.0f;
+    const size_t m = std::min (aliveness.size(), magnitudeDb.size());
+    const int fftSize = engine.getFftSize();
+    const double binWidth = fftSize > 0 ? engine.getSampleRate() / static_cast<double> (fftSize) : 0.0;
+
+    if (m >= 2 && binWidth > 0.0)
+    {
+        double total = 0.0, alive = 0.0;
+        for (size_t i = 1; i < m; ++i)
+        {
+            const double f = static_cast<double> (i) * binWidth;
+            if (f < minFrequencyHz || f > maxFrequencyHz)
+                continue;
+
+            const double amplitude = std::pow (10.0, static_cast<double> (magnitudeDb[i]) / 20.0);
+            total += amplitude;
+            if (aliveness[i] >= aliveThreshold)
+                alive += amplitude;
+        }
+
+        if (total > 0.0)
+            aliveTarget = static_cast<float> (alive * 100.0 / total);
+    }
+
+    alivePercent += (aliveTarget - alivePercent) * 0.2f;
+
+    // Peak hold counts ticks as 1/30 s: 60 ticks unchanged, then 0.4 dB per tick
+    // down to the current peak.
+    const float peak = processor.getMeterSnapshot().peakDb.load (std::memory_order_relaxed);
+    if (peak > heldPeakDb)
+    {
+        heldPeakDb = peak;
+        holdSecondsLeft = 2.0;
+    }
+    else if (holdSecondsLeft > 0.0)
+    {
+        holdSecondsLeft -= 1.0 / 30.0;
+    }
+    else
+    {
+        heldPeakDb = std::max (peak, heldPeakDb - 0.4f);
+    }
+
     repaint();
 }
 

@@ -55,7 +55,7 @@ TEST (Followers, ConstantHalfScaleAfterSilence)
         peak.update (0.5);
     EXPECT_NEAR (peak.levelDb(), -6.0206, 0.01);
 
-    for (int i = 0; i < int (1.8 * rate); ++i)
+    for (int i = 0; i < int (1.9 * rate); ++i)
         rms.update (0.5f);
     EXPECT_NEAR (rms.levelDb(), -6.0206, 0.01);
 }

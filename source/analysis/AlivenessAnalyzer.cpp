@@ -1,0 +1,277 @@
+#include "AlivenessAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+constexpr double twoPi = 2.0 * 3.14159265358979323846;
+
+struct CoherenceFloorRow
+{
+    int order;
+    double sampleRate;
+    double floor;
+};
+
+constexpr CoherenceFloorRow coherenceFloorTable[] = { { 11, 44100.0, 0.6241 },
+                                                      { 11, 48000.0, 0.6206 },
+                                                      { 11, 96000.0, 0.5878 } };
+
+inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : std::min (1.0, x); }
+
+inline double smoothstep (double x) noexcept { return (3.0 - 2.0 * x) * (x * x); }
+
+inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// std::round (halves away from zero, sign of zero kept) without the library call, for
+// finite values well inside the range of a 64-bit integer.
+inline double roundHalfAway (double x) noexcept
+{
+    double r = static_cast<double> (static_cast<long long> (x));
+    const double fraction = x - r; // exact
+    if (fraction >= 0.5)
+        r += 1.0;
+    else if (fraction <= -0.5)
+        r -= 1.0;
+    return std::copysign (r, x);
+}
+} // namespace
+
+double AlivenessAnalyzer::coherenceFloorFor (int size, double rate) noexcept
+{
+    int log2Size = 0;
+    for (int n = size; n > 1; n /= 2)
+        ++log2Size;
+
+    double bestScore = 0.0;
+    double floor = coherenceFloorTable[0].floor;
+    bool first = true;
+    for (const auto& row : coherenceFloorTable)
+    {
+        const double score = 10.0 * std::abs (row.order - log2Size) + std::abs (row.sampleRate - rate) / 48000.0;
+        if (first || score < bestScore)
+        {
+            bestScore = score;
+            floor = row.floor;
+            first = false;
+        }
+    }
+    return floor;
+}
+
+double AlivenessAnalyzer::harmonicWidthTerm (double fundamental, double binWidthHz) noexcept
+{
+    const double sigma = std::max (0.5 * binWidthHz / fundamental, minHarmonicWidth);
+    return 2.0 * sigma * sigma;
+}
+
+double AlivenessAnalyzer::harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept
+{
+    const double ratio = frequency / fundamental;
+    const double h = roundHalfAway (ratio);
+    if (h < 1.0)
+        return 0.0;
+    return std::exp (-((ratio - h) * (ratio - h)) / widthTerm);
+}
+
+double AlivenessAnalyzer::harmonicMatch (double frequency, double fundamental, double binWidthHz) noexcept
+{
+    return harmonicMatchWithWidth (frequency, fundamental, harmonicWidthTerm (fundamental, binWidthHz));
+}
+
+double AlivenessAnalyzer::noisinessOf (int bin) const noexcept
+{
+    if (! (coherenceNorm > 0.0) || bin < 0 || bin >= numBins)
+        return 0.0;
+    const double r = std::hypot (phasorCos[idx (bin)], phasorSin[idx (bin)]) / coherenceNorm;
+    return clamp01 (1.0 - clamp01 ((r - coherenceFloor) / (1.0 - coherenceFloor)));
+}
+
+void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
+{
+    pitchSearch.setMaxPitches (newMaxPitches);
+    twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
+}
+
+void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    fftSize = newFftSize;
+    hopSize = newHopSize;
+    numBins = fftSize / 2 + 1;
+    decay = std::pow (0.5, 1.0 / std::max (framesIn32ms, 0.5));
+    coherenceFloor = coherenceFloorFor (fftSize, sampleRate);
+
+    const auto n = idx (std::max (numBins, 0));
+    presenceAccum.assign (n, 0.0);
+    phasorCos.assign (n, 0.0);
+    phasorSin.assign (n, 0.0);
+    previousPhase.assign (n, 0.0f);
+    expectedAdvance.assign (n, 0.0f);
+    instFrequency.assign (n, 0.0f);
+    harmonicWeight.assign (n, 0.0f);
+    aliveness.assign (n, 0.0f);
+    medianScratch.assign (n, 0.0f);
+    centreHz.assign (n, 0.0);
+    for (int j = 0; j < numBins; ++j)
+        centreHz[idx (j)] = centre (j);
+    pitchSearch.prepare (sampleRate, fftSize);
+    twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
+
+    for (int j = 0; j < numBins; ++j)
+    {
+        // In this order: bins 2, 6, 10, ... advance by exactly half a turn, and the
+        // rounding of the product decides which way round that is.
+        const double g = (static_cast<double> (j) * twoPi * static_cast<double> (hopSize)) / static_cast<double> (fftSize);
+        expectedAdvance[idx (j)] = static_cast<float> (g - std::round (g / twoPi) * twoPi);
+    }
+
+    presenceNorm = 0.0;
+    coherenceNorm = 0.0;
+    hasPreviousFrame = false;
+    pitchHz = 0.0;
+    threshold = 0.0;
+}
+
+double AlivenessAnalyzer::centre (int bin) const noexcept
+{
+    return (static_cast<double> (bin) * sampleRate) / static_cast<double> (fftSize);
+}
+
+void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexcept
+{
+    if (numBins <= 0)
+        return;
+
+    float peakValue = 0.0f;
+    for (int j = 0; j < numBins; ++j)
+        peakValue = std::max (peakValue, m[j]);
+    const double peak = static_cast<double> (peakValue);
+
+    std::copy (m, m + numBins, medianScratch.begin());
+    const auto middle = medianScratch.begin() + numBins / 2;
+    std::nth_element (medianScratch.begin(), middle, medianScratch.end());
+    const double median = static_cast<double> (*middle);
+
+    const double t = std::max (peakFloorRatio * peak, medianFactor * median);
+    const double z = std::max (peakFloorRatio * peak, median) + 1e-12;
+    threshold = t;
+
+    pitchSearch.findPitches (m);
+    const auto& pitches = pitchSearch.getPitches();
+    pitchHz = pitches.empty() ? 0.0 : pitches.front();
+
+    presenceNorm = decay * presenceNorm + 1.0;
+    if (hasPreviousFrame)
+        coherenceNorm = decay * coherenceNorm + 1.0;
+
+    // Each fundamental's match width, once per frame rather than once per bin.
+    const double binWidth = sampleRate / static_cast<double> (fftSize);
+    const auto numPitches = pitches.size();
+    for (std::size_t i = 0; i < numPitches; ++i)
+        twoSigmaSquared[i] = harmonicWidthTerm (pitches[i], binWidth);
+
+    const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
+    const double hopRadians = static_cast<double> (hopSize) * twoPi;
+
+    // One pass over the bins. Factors that cannot change the result are skipped with
+    // margins that keep every value exact: a logarithm whose clamp is already decided,
+    // the harmonic match of a bin with no level, the phase stability of a bin whose
+    // other factors already make it dead.
+    // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
+    // below 1 under 0.99 Z and above 100.001 over 100.01 Z; r = mj / T is certainly
+    // below 0.7 under 0.69 T and above 1.42 over 1.43 T.
+    const double levelZeroBound = 0.99 * z;
+    const double levelOneBound = 100.01 * z;
+    const double presenceZeroBound = 0.69 * t;
+    const double presenceOneBound = 1.43 * t;
+
+    for (int j = 0; j < numBins; ++j)
+    {
+        const auto jj = idx (j);
+        const double c = centreHz[jj];
+        const double mj = static_cast<double> (m[j]) + 1e-12;
+        const bool aboveThreshold = static_cast<double> (m[j]) > t;
+
+        double dev = 0.0;
+        if (hasPreviousFrame)
+        {
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
+                             - static_cast<double> (expectedAdvance[jj]);
+            dev = d - roundHalfAway (d / twoPi) * twoPi;
+        }
+        // Only bins above T are matched at their instantaneous frequency.
+        if (hasPreviousFrame && aboveThreshold)
+        {
+            const double f = dev * sampleRate / hopRadians + c;
+            instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
+        }
+        else
+        {
+            instFrequency[jj] = static_cast<float> (c);
+        }
+
+        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. The
+        // products with Z only decide cases far enough from the edges to be safe.
+        double level = 0.0;
+        if (mj > levelOneBound)
+            level = 1.0;
+        else if (mj > levelZeroBound)
+        {
+            const double overReference = mj / z;
+            if (overReference > 100.001)
+                level = 1.0;
+            else if (overReference > 1.0)
+                level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+        }
+
+        float weight = 0.0f;
+        if (j > 0 && level > 0.0)
+        {
+            const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
+            for (std::size_t i = 0; i < numPitches; ++i)
+            {
+                // Ties keep the earlier fundamental; only the weight matters.
+                const double g = harmonicMatchWithWidth (fj, pitches[i], twoSigmaSquared[i]);
+                if (g > static_cast<double> (weight))
+                    weight = static_cast<float> (g);
+            }
+        }
+        harmonicWeight[jj] = weight;
+
+        // smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
+        // 1 above +3 dB.
+        double u = 0.0;
+        if (t > 0.0 && mj >= presenceZeroBound)
+        {
+            if (mj > presenceOneBound)
+                u = 1.0;
+            else
+            {
+                const double overThreshold = mj / t;
+                if (overThreshold > 1.42)
+                    u = 1.0;
+                else if (overThreshold >= 0.7)
+                    u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+            }
+        }
+        presenceAccum[jj] = presenceAccum[jj] * decay + u;
+
+        const double levelAndMatch = level * static_cast<double> (weight);
+        const double product = levelAndMatch != 0.0 ? levelAndMatch * (presenceAccum[jj] / presenceNorm) : 0.0;
+        double noisy = 0.0;
+        if (hasPreviousFrame)
+        {
+            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
+            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
+            if (product != 0.0)
+                noisy = noisinessOf (j);
+        }
+
+        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
+        previousPhase[jj] = phase[j];
+    }
+    hasPreviousFrame = true;
+}

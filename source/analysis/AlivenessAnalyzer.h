@@ -1,0 +1,80 @@
+#pragma once
+
+#include "PitchSearch.h"
+
+#include <vector>
+
+// Per-bin aliveness of one spectral frame after another: the product of the bin's
+// level above the frame's reference, its match to a harmonic of the fundamentals
+// found, its presence over the last 32 ms and the stability of its phase advance.
+// Running averages decay with a 32 ms half-life. Nothing is allocated per frame.
+class AlivenessAnalyzer
+{
+public:
+    void prepare (double sampleRate, int fftSize, int hopSize, double framesIn32ms);
+    void setMaxPitches (int newMaxPitches);
+
+    // numBins magnitudes (of the unscaled FFT of the windowed frame) and phases (radians).
+    void processFrame (const float* magnitudes, const float* phases) noexcept;
+
+    // The phase stability at or below which a bin counts as fully noisy, picked from a
+    // small table by the nearest FFT order and sample rate.
+    static double coherenceFloorFor (int fftSize, double sampleRate) noexcept;
+
+    // How closely a frequency sits on a harmonic of a fundamental, 0..1: a Gaussian in
+    // harmonic number, half a bin wide (at least 0.06); 0 below half the fundamental.
+    static double harmonicMatch (double frequency, double fundamental, double binWidthHz) noexcept;
+
+    // 0 when the bin's phase advances steadily, 1 when it is no steadier than noise, from
+    // the running phase sums after the latest frame; 0 until two frames have been seen.
+    double noisinessOf (int bin) const noexcept;
+
+    const std::vector<float>& getAliveness() const noexcept { return aliveness; }
+    double getPitchHz() const noexcept { return pitchHz; }
+    const std::vector<double>& getPitches() const noexcept { return pitchSearch.getPitches(); }
+    // Bins at or below the frame's reference level are not matched and read 0.
+    const std::vector<float>& getHarmonicWeight() const noexcept { return harmonicWeight; }
+    // Instantaneous frequency of bins above the threshold, bin centre for the others.
+    const std::vector<float>& getInstFrequency() const noexcept { return instFrequency; }
+    const std::vector<float>& getExpectedAdvance() const noexcept { return expectedAdvance; }
+    const std::vector<double>& getPresenceAccum() const noexcept { return presenceAccum; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumBins() const noexcept { return numBins; }
+    double getDecay() const noexcept { return decay; }
+    double getCoherenceFloor() const noexcept { return coherenceFloor; }
+    double getPresenceNorm() const noexcept { return presenceNorm; }
+    double getCoherenceNorm() const noexcept { return coherenceNorm; }
+    double getThreshold() const noexcept { return threshold; }
+    int getMaxPitches() const noexcept { return pitchSearch.getMaxPitches(); }
+    bool getHasPreviousFrame() const noexcept { return hasPreviousFrame; }
+    PitchSearch& getPitchSearch() noexcept { return pitchSearch; }
+
+private:
+    double centre (int bin) const noexcept;
+    static double harmonicWidthTerm (double fundamental, double binWidthHz) noexcept;
+    static double harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept;
+
+    double sampleRate = 48000.0;
+    int fftSize = 0;
+    int hopSize = 0;
+    int numBins = 0;
+    double decay = 0.5;
+    const double medianFactor = 6.0;
+    const double levelRangeDb = 40.0;
+    static constexpr double minHarmonicWidth = 0.06;
+    const double peakFloorRatio = 0.001;
+    double coherenceFloor = 0.6206;
+    double presenceNorm = 0.0;
+    double coherenceNorm = 0.0;
+    bool hasPreviousFrame = false;
+    double pitchHz = 0.0;
+    double threshold = 0.0;
+
+    std::vector<double> presenceAccum, phasorCos, phasorSin;
+    std::vector<float> previousPhase, expectedAdvance;
+    std::vector<float> instFrequency, harmonicWeight, aliveness;
+    std::vector<float> medianScratch;
+    std::vector<double> centreHz;
+    std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
+    PitchSearch pitchSearch;
+};

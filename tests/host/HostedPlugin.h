@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// Loads the built Vesperly.vst3 the way a DAW does: scan the bundle, then create an
+// instance from the description the scan produced.
+namespace HostedPlugin
+{
+inline juce::File moduleFile() { return juce::File (VESPERLY_VST3_SO); }
+
+// <bundle>/Contents/x86_64-linux/Vesperly.so
+inline juce::File bundle() { return moduleFile().getParentDirectory().getParentDirectory().getParentDirectory(); }
+
+inline juce::OwnedArray<juce::PluginDescription> scan()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle().getFullPathName());
+    return found;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+{
+    const auto found = scan();
+
+    if (found.size() != 1)
+        return {};
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    return format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
+}
+
+// The component state the wrapper hands the host, out of the hosted instance's
+// state (the host keeps it base64-encoded in an XML element).
+inline juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+
+    return component;
+}
+
+// A host state with the component part replaced.
+inline juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    juce::MemoryBlock result;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* element = xml->getChildByName ("IComponent"))
+        {
+            element->deleteAllTextElements();
+            element->addTextElement (component.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        }
+
+    return result;
+}
+
+// The processor's own state blob for a given editor size (the value-tree stream of
+// a "VESPERLY" tree with "editorW" and "editorH").
+inline juce::MemoryBlock processorBlob (int width, int height)
+{
+    const unsigned char bytes[] = {
+        'V', 'E', 'S', 'P', 'E', 'R', 'L', 'Y', 0, 1, 2,
+        'e', 'd', 'i', 't', 'o', 'r', 'W', 0, 1, 5, 1,
+        (unsigned char) width, (unsigned char) (width >> 8), (unsigned char) (width >> 16), (unsigned char) (width >> 24),
+        'e', 'd', 'i', 't', 'o', 'r', 'H', 0, 1, 5, 1,
+        (unsigned char) height, (unsigned char) (height >> 8), (unsigned char) (height >> 16), (unsigned char) (height >> 24),
+        0
+    };
+    static_assert (sizeof (bytes) == 42);
+    return { bytes, sizeof (bytes) };
+}
+
+// A host state whose component part carries the given editor size, with the wrapper's
+// own trailer kept as the wrapper wrote it.
+inline juce::MemoryBlock hostStateWithEditorSize (juce::AudioPluginInstance& instance, int width, int height)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+
+    auto component = componentState (hostState);
+    const auto blob = processorBlob (width, height);
+
+    if (component.getSize() < blob.getSize())
+        return {};
+
+    component.copyFrom (blob.getData(), 0, blob.getSize());
+    return withComponentState (hostState, component);
+}
+} // namespace HostedPlugin

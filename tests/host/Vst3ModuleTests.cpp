@@ -1,0 +1,215 @@
+// The VST3 module as a host's scanner reads it: dlopen the shared object inside the
+// bundle, call its entry points, and read the factory with the SDK's interfaces alone.
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/vsttypes.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+using namespace Steinberg;
+
+namespace
+{
+const TUID factory2Iid = INLINE_UID (0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
+const TUID factory3Iid = INLINE_UID (0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
+
+using GetFactoryFunction = IPluginFactory* (PLUGIN_API*) ();
+using ModuleEntryFunction = bool (*) (void*);
+using ModuleExitFunction = bool (*)();
+
+std::string fromUtf16 (const char16* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += *text < 128 ? static_cast<char> (*text) : '?';
+
+    return result;
+}
+
+using ClassId = std::array<std::uint8_t, 16>;
+
+ClassId toBytes (const TUID cid)
+{
+    ClassId bytes;
+    std::memcpy (bytes.data(), cid, bytes.size());
+    return bytes;
+}
+
+constexpr std::uint32_t fourCC (const char (&code)[5])
+{
+    return (std::uint32_t (std::uint8_t (code[0])) << 24) | (std::uint32_t (std::uint8_t (code[1])) << 16)
+         | (std::uint32_t (std::uint8_t (code[2])) << 8) | std::uint32_t (std::uint8_t (code[3]));
+}
+
+// On Linux the SDK keeps a class ID as its four words, each big-endian.
+ClassId linuxBytes (std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4)
+{
+    ClassId bytes;
+    const std::uint32_t words[] = { w1, w2, w3, w4 };
+
+    for (int i = 0; i < 16; ++i)
+        bytes[(size_t) i] = std::uint8_t (words[i / 4] >> (24 - 8 * (i % 4)));
+
+    return bytes;
+}
+
+// The same ID in the COM layout that Windows hosts see: word 1 little-endian, the two
+// halves of word 2 each little-endian, then words 3 and 4 byte by byte.
+ClassId comBytes (const ClassId& linux)
+{
+    return { linux[3], linux[2], linux[1], linux[0], linux[5], linux[4], linux[7], linux[6],
+             linux[8], linux[9], linux[10], linux[11], linux[12], linux[13], linux[14], linux[15] };
+}
+
+class Vst3Module : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        handle = dlopen (VESPERLY_VST3_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+
+        // A Linux host calls ModuleEntry with the library handle before anything else.
+        auto entry = reinterpret_cast<ModuleEntryFunction> (dlsym (handle, "ModuleEntry"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_TRUE (entry (handle));
+
+        getFactory = reinterpret_cast<GetFactoryFunction> (dlsym (handle, "GetPluginFactory"));
+        ASSERT_NE (getFactory, nullptr);
+        factory = getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        if (handle != nullptr)
+        {
+            if (auto exit = reinterpret_cast<ModuleExitFunction> (dlsym (handle, "ModuleExit")))
+                EXPECT_TRUE (exit());
+
+            dlclose (handle);
+        }
+
+        factory = nullptr;
+        handle = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (factory == nullptr)
+            GTEST_SKIP() << "module did not load";
+    }
+
+    static inline void* handle = nullptr;
+    static inline GetFactoryFunction getFactory = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+};
+} // namespace
+
+TEST_F (Vst3Module, FactoryInfo)
+{
+    PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+
+    EXPECT_STREQ (info.vendor, "Halvorn Audio");
+    EXPECT_STREQ (info.url, "https://halvorn.audio");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16); // Unicode class information
+}
+
+TEST_F (Vst3Module, ListsComponentThenController)
+{
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (factory2Iid, reinterpret_cast<void**> (&factory2)), kResultOk);
+    ASSERT_NE (factory2, nullptr);
+
+    IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ (factory->queryInterface (factory3Iid, reinterpret_cast<void**> (&factory3)), kResultOk);
+    ASSERT_NE (factory3, nullptr);
+
+    const struct
+    {
+        const char* category;
+        std::uint32_t word2;
+        ClassId windowsPrefix;
+    } expected[] = {
+        { "Audio Module Class", 0x9182FAEB, { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA } },
+        { "Component Controller Class", 0x1234ABCD, { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB } },
+    };
+
+    for (int index = 0; index < 2; ++index)
+    {
+        const auto& want = expected[index];
+        SCOPED_TRACE (want.category);
+
+        PClassInfo info;
+        ASSERT_EQ (factory->getClassInfo (index, &info), kResultOk);
+        EXPECT_STREQ (info.category, want.category);
+        EXPECT_STREQ (info.name, "Vesperly");
+        EXPECT_EQ (info.cardinality, PClassInfo::kManyInstances);
+        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
+
+        // Derived from the manufacturer and plug-in codes.
+        const auto id = toBytes (info.cid);
+        EXPECT_EQ (id, linuxBytes (0xABCDEF01, want.word2, fourCC ("Halv"), fourCC ("VeH1")));
+
+        auto windowsId = want.windowsPrefix;
+        std::memcpy (windowsId.data() + 8, "HalvVeH1", 8);
+        EXPECT_EQ (comBytes (id), windowsId);
+
+        PClassInfo2 info2;
+        ASSERT_EQ (factory2->getClassInfo2 (index, &info2), kResultOk);
+        EXPECT_EQ (toBytes (info2.cid), id);
+        EXPECT_STREQ (info2.category, want.category);
+        EXPECT_STREQ (info2.name, "Vesperly");
+        EXPECT_EQ (info2.cardinality, 0x7FFFFFFF);
+        EXPECT_EQ (info2.classFlags, 0u);
+        EXPECT_STREQ (info2.subCategories, "Fx|Analyzer");
+        EXPECT_STREQ (info2.vendor, "Halvorn Audio");
+        EXPECT_STREQ (info2.version, "1.0.2");
+        // The SDK that ships with this framework version.
+        EXPECT_STREQ (info2.sdkVersion, kVstVersionString);
+        EXPECT_EQ (std::string (info2.sdkVersion).rfind ("VST 3.", 0), 0u) << info2.sdkVersion;
+
+        PClassInfoW infoW;
+        ASSERT_EQ (factory3->getClassInfoUnicode (index, &infoW), kResultOk);
+        EXPECT_EQ (toBytes (infoW.cid), id);
+        EXPECT_EQ (fromUtf16 (infoW.name), "Vesperly");
+        EXPECT_EQ (fromUtf16 (infoW.vendor), "Halvorn Audio");
+        EXPECT_EQ (fromUtf16 (infoW.version), "1.0.2");
+        EXPECT_EQ (fromUtf16 (infoW.sdkVersion), info2.sdkVersion);
+        EXPECT_STREQ (infoW.subCategories, "Fx|Analyzer");
+        EXPECT_EQ (infoW.classFlags, 0u);
+    }
+
+    PClassInfo beyond;
+    EXPECT_NE (factory->getClassInfo (2, &beyond), kResultOk);
+
+    factory3->release();
+    factory2->release();
+}
+
+// The framework's wrapper keeps one factory per loaded module: a second call hands
+// out the same object with one more reference, which the caller releases as usual.
+TEST_F (Vst3Module, RepeatedFactoryCallsShareOneObject)
+{
+    IPluginFactory* again = getFactory();
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again, factory);
+    again->release();
+
+    // The first caller's reference still holds it up.
+    EXPECT_EQ (factory->countClasses(), 2);
+}

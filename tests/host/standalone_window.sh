@@ -1,0 +1,69 @@
+#!/bin/sh
+# Starts the standalone app on the current X display (run it under xvfb-run), waits
+# for its window, optionally saves a screenshot of the screen to $VESPERLY_SCREENSHOT
+# (needs imagemagick's import), then asks the app to quit and checks that it did.
+# Usage: standalone_window.sh <path to the Vesperly app>
+set -u
+
+app=${1:?usage: standalone_window.sh <app>}
+[ -x "$app" ] || { echo "not an executable: $app"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run under xvfb-run"; exit 1; }
+
+# A home of its own: a first start (feedback notice shown), and the user's settings
+# file is neither read nor written.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+HOME=$home XDG_CONFIG_HOME=$home/.config "$app" > "$home/app.log" 2>&1 &
+pid=$!
+
+fail()
+{
+    echo "FAIL: $1"
+    cat "$home/app.log"
+    kill -KILL "$pid" 2>/dev/null
+    exit 1
+}
+
+window=
+tries=0
+while [ -z "$window" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the app exited before showing a window"
+    tries=$((tries + 1))
+    [ "$tries" -le 150 ] || fail "no window named Vesperly within 30 s"
+    sleep 0.2
+    window=$(xdotool search --onlyvisible --pid "$pid" --name '^Vesperly$' 2>/dev/null | head -n 1)
+done
+
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+echo "window $window: $geometry"
+
+# Let it paint before the picture is taken.
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the app exited after showing its window"
+
+if [ -n "${VESPERLY_SCREENSHOT:-}" ]; then
+    if command -v import > /dev/null; then
+        import -window root "$VESPERLY_SCREENSHOT" && echo "screenshot: $VESPERLY_SCREENSHOT"
+    else
+        echo "no import (imagemagick): screenshot skipped"
+    fi
+fi
+
+# The framework's apps quit through their normal shutdown on SIGINT, which also
+# stores the settings.
+kill -INT "$pid"
+tries=0
+while kill -0 "$pid" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "the app did not quit within 10 s of SIGINT"
+    sleep 0.1
+done
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the app exited with status $status"
+
+settings=$(find "$home" -name 'Vesperly.settings' | head -n 1)
+[ -n "$settings" ] || fail "no Vesperly.settings written on quit"
+grep -q 'filterState\|audioSetup\|windowX' "$settings" || fail "settings file holds none of the app's keys"
+
+echo "OK: window shown, app quit cleanly, settings stored in ${settings#"$home"/}"

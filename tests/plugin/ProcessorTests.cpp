@@ -1,0 +1,296 @@
+#include "VesperlyProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+struct Readings
+{
+    float peakDb, rmsDb, lufsMomentary, lufsShortTerm;
+    bool clipLatched;
+    int numChannels;
+
+    static Readings of (const VesperlyProcessor& p)
+    {
+        const auto& s = p.getMeterSnapshot();
+        return { s.peakDb.load(), s.rmsDb.load(), s.lufsMomentary.load(), s.lufsShortTerm.load(),
+                 s.clipLatched.load(), s.numChannels.load() };
+    }
+
+    bool operator== (const Readings& o) const
+    {
+        return std::memcmp (&peakDb, &o.peakDb, 4 * sizeof (float)) == 0 && clipLatched == o.clipLatched
+               && numChannels == o.numChannels;
+    }
+};
+
+juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
+    return b;
+}
+
+void process (VesperlyProcessor& p, juce::AudioBuffer<float>& b)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+}
+
+struct PreparedProcessor : ::testing::Test
+{
+    void SetUp() override { processor.prepareToPlay (48000.0, 512); }
+    VesperlyProcessor processor;
+};
+} // namespace
+
+TEST (ProcessorAnswers, WhatHostsAsk)
+{
+    VesperlyProcessor p;
+    EXPECT_EQ (p.getName(), "Vesperly");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.setCurrentProgram (3);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (7), "Default");
+    EXPECT_EQ (p.getParameters().size(), 0);
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+}
+
+TEST (ProcessorLayouts, OnlyMatchingMonoOrStereo)
+{
+    struct Case { Set in, out; bool accepted; const char* name; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true, "mono/mono" },
+        { Set::stereo(), Set::stereo(), true, "stereo/stereo" },
+        { Set::mono(), Set::stereo(), false, "mono/stereo" },
+        { Set::stereo(), Set::mono(), false, "stereo/mono" },
+        { Set::disabled(), Set::stereo(), false, "no input" },
+        { Set::stereo(), Set::disabled(), false, "no output" },
+        { Set::disabled(), Set::disabled(), false, "nothing" },
+        { Set::create5point1(), Set::create5point1(), false, "5.1" },
+        { Set::createLCR(), Set::createLCR(), false, "LCR" },
+        { Set::discreteChannels (2), Set::discreteChannels (2), false, "two discrete" },
+    };
+
+    VesperlyProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted) << c.name;
+    }
+
+    juce::AudioProcessor::BusesLayout noBuses;
+    EXPECT_FALSE (p.checkBusesLayoutSupported (noBuses));
+}
+
+TEST (ProcessorBlockLoop, BlocksBeforePrepareOnlyCountChannels)
+{
+    VesperlyProcessor p;
+    auto b = constantBlock (2, 256, 1.0f);
+    process (p, b);
+    const auto r = Readings::of (p);
+    EXPECT_EQ (r.numChannels, 2);
+    EXPECT_FALSE (r.clipLatched);
+    EXPECT_EQ (r.peakDb, -100.0f);
+}
+
+TEST_F (PreparedProcessor, EmptyBlocksChangeNothing)
+{
+    auto loud = constantBlock (1, 64, 0.5f);
+    process (processor, loud);
+    const auto before = Readings::of (processor);
+
+    juce::AudioBuffer<float> noSamples (2, 0), noChannels (0, 64);
+    process (processor, noSamples);
+    process (processor, noChannels);
+    EXPECT_TRUE (Readings::of (processor) == before);
+    EXPECT_EQ (before.numChannels, 1);
+}
+
+TEST_F (PreparedProcessor, ClipLatchesAtFullScaleAndNonFinite)
+{
+    constexpr float belowOne = 0.99999994f;
+    static_assert (belowOne < 1.0f && std::nextafter (belowOne, 2.0f) == 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case { float left, right; bool clips; const char* name; };
+    const Case cases[] = {
+        { 1.0f, 0.0f, true, "+1 left" },      { 0.0f, -1.0f, true, "-1 right" },
+        { belowOne, -belowOne, false, "largest below 1" },
+        { nan, 0.0f, true, "NaN" },           { 0.0f, -inf, true, "-Inf" },
+        { 0.5f, 0.5f, false, "half scale" },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.reset();
+        juce::AudioBuffer<float> b (2, 100);
+        b.clear();
+        b.setSample (0, 37, c.left);
+        b.setSample (1, 37, c.right);
+        process (processor, b);
+        EXPECT_EQ (Readings::of (processor).clipLatched, c.clips) << c.name;
+    }
+}
+
+TEST_F (PreparedProcessor, NonFiniteSamplesMeasureAsZero)
+{
+    juce::AudioBuffer<float> withNan (2, 512), withZero (2, 512);
+    for (int i = 0; i < 512; ++i)
+        for (int c = 0; c < 2; ++c)
+            withZero.setSample (c, i, 0.25f * std::sin (0.05f * float (i + c)));
+    withNan.makeCopyOf (withZero);
+    withNan.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    withZero.setSample (0, 100, 0.0f);
+
+    VesperlyProcessor reference;
+    reference.prepareToPlay (48000.0, 512);
+    process (processor, withNan);
+    process (reference, withZero);
+
+    const auto r = Readings::of (processor);
+    EXPECT_EQ (r.peakDb, Readings::of (reference).peakDb);
+    EXPECT_EQ (r.rmsDb, Readings::of (reference).rmsDb);
+    EXPECT_EQ (r.lufsMomentary, -100.0f);
+    EXPECT_EQ (r.lufsShortTerm, -100.0f);
+    EXPECT_TRUE (r.clipLatched);
+}
+
+TEST_F (PreparedProcessor, OppositePolarityShowsPeakButNoRms)
+{
+    juce::AudioBuffer<float> b (2, 4800);
+    juce::FloatVectorOperations::fill (b.getWritePointer (0), 1.0f, 4800);
+    juce::FloatVectorOperations::fill (b.getWritePointer (1), -1.0f, 4800);
+    process (processor, b);
+    const auto r = Readings::of (processor);
+    EXPECT_NEAR (r.peakDb, 0.0f, 0.01f);
+    EXPECT_EQ (r.rmsDb, -100.0f);
+    EXPECT_TRUE (r.clipLatched);
+}
+
+TEST_F (PreparedProcessor, MonoFoldFeedsTheRmsFollower)
+{
+    // Stereo (x, x) and mono x give the same mono fold, so the same RMS.
+    VesperlyProcessor mono;
+    mono.setPlayConfigDetails (1, 1, 48000.0, 512);
+    mono.prepareToPlay (48000.0, 512);
+    auto stereoBlock = constantBlock (2, 512, 0.3f);
+    auto monoBlock = constantBlock (1, 512, 0.3f);
+    process (processor, stereoBlock);
+    process (mono, monoBlock);
+    EXPECT_EQ (processor.getRmsFollower().getMeanSquare(), mono.getRmsFollower().getMeanSquare());
+    EXPECT_EQ (Readings::of (mono).numChannels, 1);
+}
+
+TEST_F (PreparedProcessor, OutputIsInputBitForBit)
+{
+    // Random bit patterns include signalling NaNs, denormals and infinities: any
+    // arithmetic on the buffer would change some of them.
+    std::mt19937 rng (1234);
+    for (int channels : { 1, 2, 3 })
+    {
+        juce::AudioBuffer<float> b (channels, 1024);
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* d = b.getWritePointer (c);
+            for (int i = 0; i < 1024; ++i)
+            {
+                const std::uint32_t bits = rng();
+                std::memcpy (d + i, &bits, sizeof bits);
+            }
+            const std::uint32_t signallingNan = 0x7fa00001u;
+            std::memcpy (d + 5, &signallingNan, sizeof signallingNan);
+        }
+        juce::AudioBuffer<float> copy;
+        copy.makeCopyOf (b);
+
+        process (processor, b);
+
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ (std::memcmp (b.getReadPointer (c), copy.getReadPointer (c), 1024 * sizeof (float)), 0)
+                << channels << " channels, channel " << c;
+    }
+}
+
+TEST_F (PreparedProcessor, BlocksLongerThanAnnouncedArePushedInRuns)
+{
+    EXPECT_EQ (processor.getMonoBufferSize(), 512);
+    auto b = constantBlock (2, 3000, 0.1f);
+    process (processor, b);
+    EXPECT_EQ (Readings::of (processor).numChannels, 2);
+    EXPECT_GT (Readings::of (processor).rmsDb, -100.0f);
+
+    VesperlyProcessor tiny;
+    tiny.prepareToPlay (48000.0, 0);
+    EXPECT_EQ (tiny.getMonoBufferSize(), 1);
+    process (tiny, b);
+    EXPECT_EQ (tiny.getRmsFollower().getMeanSquare(), processor.getRmsFollower().getMeanSquare());
+}
+
+TEST (ProcessorLifecycle, ResetAndPrepareToPlay)
+{
+    VesperlyProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto loud = constantBlock (2, 512, 1.0f);
+    process (p, loud);
+    EXPECT_TRUE (Readings::of (p).clipLatched);
+    EXPECT_GT (Readings::of (p).peakDb, -1.0f);
+
+    // prepareToPlay starts the levels afresh but keeps the latch.
+    p.prepareToPlay (44100.0, 256);
+    auto r = Readings::of (p);
+    EXPECT_TRUE (r.clipLatched);
+    EXPECT_EQ (r.peakDb, -100.0f);
+    EXPECT_EQ (r.rmsDb, -100.0f);
+    EXPECT_EQ (r.numChannels, 2);
+    EXPECT_EQ (p.getMonoBufferSize(), 256);
+
+    process (p, loud);
+    p.reset();
+    r = Readings::of (p);
+    EXPECT_FALSE (r.clipLatched);
+    EXPECT_EQ (r.peakDb, -100.0f);
+    EXPECT_EQ (r.rmsDb, -100.0f);
+    EXPECT_EQ (r.lufsMomentary, -100.0f);
+    EXPECT_EQ (r.lufsShortTerm, -100.0f);
+    EXPECT_EQ (p.getPeakFollower().getEnvelope(), 0.0);
+    EXPECT_EQ (p.getRmsFollower().getMeanSquare(), 0.0);
+    EXPECT_EQ (r.numChannels, 2);
+    EXPECT_EQ (p.getMonoBufferSize(), 256);
+}
+
+TEST (ProcessorLifecycle, BadSampleRatesFallBack)
+{
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        VesperlyProcessor p;
+        p.prepareToPlay (rate, 512);
+        EXPECT_EQ (p.getPeakFollower().getSampleRate(), 44100.0);
+        EXPECT_EQ (p.getRmsFollower().getSampleRate(), 44100.0);
+        auto b = constantBlock (2, 512, 0.5f);
+        process (p, b);
+        EXPECT_NEAR (Readings::of (p).peakDb, -6.02f, 0.05f) << rate;
+    }
+}
