@@ -12,8 +12,9 @@ foreach(lib IN ITEMS "${VESPERLY_WINDOWS_DEPS_DIR}/lib/libpng16.a" "${VESPERLY_W
         message(FATAL_ERROR "Missing static library for the Windows build: ${lib}")
     endif()
 endforeach()
-target_include_directories(Vesperly SYSTEM PRIVATE "${VESPERLY_WINDOWS_DEPS_DIR}/include")
-target_link_libraries(Vesperly PUBLIC
+# On the program library, so every target that compiles the framework's graphics gets them.
+target_include_directories(vesperly_program SYSTEM INTERFACE "${VESPERLY_WINDOWS_DEPS_DIR}/include")
+target_link_libraries(vesperly_program INTERFACE
     "${VESPERLY_WINDOWS_DEPS_DIR}/lib/libpng16.a"
     "${VESPERLY_WINDOWS_DEPS_DIR}/lib/libjpeg.a"
     "${VESPERLY_MINGW_ZLIB}")

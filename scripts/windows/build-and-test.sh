@@ -194,7 +194,8 @@ standalone_window()
 step tools check_tools || finish
 step deps "$repo/scripts/windows/build-deps.sh" "$build/deps-work" "$build/deps" "$toolchain" "$jobs" || finish
 step configure configure_program || finish
-step build cmake --build "$build/program" -j"$jobs" || finish
+# Only the two deliverables: the project's Linux tools are not shipped for Windows.
+step build cmake --build "$build/program" -j"$jobs" --target Vesperly_VST3 Vesperly_Standalone || finish
 step layout check_layout || finish
 step probe-build build_probe
 step pe-check /usr/bin/python3 "$repo/tests/windows/check_pe.py" "$module" "$app"
