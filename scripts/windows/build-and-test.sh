@@ -23,8 +23,13 @@ mkdir -p "$logs"
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono or Gecko installer prompts: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer prompts (nothing here needs them), no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# Whatever wine, its audio clients and the X libraries keep per user stays here too.
+export XDG_CONFIG_HOME=$build/xdg/config XDG_CACHE_HOME=$build/xdg/cache XDG_DATA_HOME=$build/xdg/data
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+# The font package fetched at configure time: npm's cache here as well.
+export npm_config_cache=$build/npm-cache
 
 summary=()
 failed=0
