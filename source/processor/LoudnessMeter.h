@@ -152,6 +152,8 @@ public:
     const SvfFilter& getHighPass (int slot) const noexcept { return highPass[slot]; }
 
 private:
+    friend class LoudnessStereoRunAvx;
+
     void processMono (const float* samples, int numSamples) noexcept;
     void processStereo (const float* left, const float* right, int numSamples) noexcept;
 
@@ -219,4 +221,128 @@ inline void LoudnessMeter::StereoRun::commit() noexcept
     meter.momentaryMeanSquare = momentary;
     meter.shortTermMeanSquare = shortTerm;
 }
+#endif
+
+#if VESPERLY_LOUDNESS_SSE2 && defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define VESPERLY_LOUDNESS_AVX 1
+ #define VESPERLY_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
+
+// StereoRun on 256-bit registers, for callers compiled with target ("avx"). All
+// four sections tick in one register, lanes shelf left, shelf right, high-pass
+// left, high-pass right; the high-pass lanes work two samples behind, so no
+// sample waits for the previous one's shelf output. The high-pass lanes use the
+// full output mix with m0 = 1 and m2 = -1, whose products are exact: the same
+// bits as the two-lane code and as process().
+class LoudnessStereoRunAvx
+{
+public:
+    VESPERLY_AVX_INLINE explicit LoudnessStereoRunAvx (LoudnessMeter& m) noexcept
+        : meter (m), pairs (m)
+    {
+        const SvfFilter &sl = m.shelf[0], &sr = m.shelf[1], &hl = m.highPass[0], &hr = m.highPass[1];
+        a1 = _mm256_set_pd (hr.a1, hl.a1, sr.a1, sl.a1);
+        a2 = _mm256_set_pd (hr.a2, hl.a2, sr.a2, sl.a2);
+        a3 = _mm256_set_pd (hr.a3, hl.a3, sr.a3, sl.a3);
+        m0 = _mm256_set_pd (1.0, 1.0, sr.m0, sl.m0);
+        m1 = _mm256_set_pd (hr.m1, hl.m1, sr.m1, sl.m1);
+        m2 = _mm256_set_pd (-1.0, -1.0, sr.m2, sl.m2);
+        ic1 = _mm256_set_pd (hr.ic1eq, hl.ic1eq, sr.ic1eq, sl.ic1eq);
+        ic2 = _mm256_set_pd (hr.ic2eq, hl.ic2eq, sr.ic2eq, sl.ic2eq);
+        savedIc1 = ic1;
+        savedIc2 = ic2;
+    }
+
+    VESPERLY_AVX_INLINE void add (float left, float right) noexcept
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)));
+        const __m256d in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), older, 1);
+
+        const __m256d d = _mm256_sub_pd (in, ic2);
+        const __m256d bp = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, d));
+        const __m256d lp = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, d));
+        ic1 = _mm256_sub_pd (_mm256_add_pd (bp, bp), ic1);
+        ic2 = _mm256_sub_pd (_mm256_add_pd (lp, lp), ic2);
+        const __m256d out = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (m0, in), _mm256_mul_pd (m1, bp)),
+                                           _mm256_mul_pd (m2, lp));
+        const __m256d narrowed = _mm256_cvtps_pd (_mm256_cvtpd_ps (out));
+
+        older = newer;
+        newer = _mm256_castpd256_pd128 (narrowed);
+
+        if (fed >= 2)
+        {
+            pairs.average (_mm256_extractf128_pd (narrowed, 1));
+        }
+        else if (++fed == 2)
+        {
+            // The high-pass lanes have ticked twice on nothing: put their memories back.
+            ic1 = _mm256_blend_pd (ic1, savedIc1, 0xc);
+            ic2 = _mm256_blend_pd (ic2, savedIc2, 0xc);
+        }
+    }
+
+    VESPERLY_AVX_INLINE void commit() noexcept
+    {
+        const __m256d i1 = fed >= 2 ? ic1 : _mm256_blend_pd (ic1, savedIc1, 0xc);
+        const __m256d i2 = fed >= 2 ? ic2 : _mm256_blend_pd (ic2, savedIc2, 0xc);
+        pairs.shelves.ic1 = _mm256_castpd256_pd128 (i1);
+        pairs.shelves.ic2 = _mm256_castpd256_pd128 (i2);
+        pairs.highPasses.ic1 = _mm256_extractf128_pd (i1, 1);
+        pairs.highPasses.ic2 = _mm256_extractf128_pd (i2, 1);
+
+        // The samples still in flight through the high-pass lanes.
+        if (fed >= 2)
+            pairs.finish (older);
+        if (fed >= 1)
+            pairs.finish (newer);
+        pairs.commit();
+    }
+
+private:
+    // The two-lane sections and the averages, for the run's head and tail.
+    struct Pairs
+    {
+        explicit Pairs (LoudnessMeter& m) noexcept
+            : meter (m),
+              shelves (loudness_detail::SectionPair::load (m.shelf[0], m.shelf[1])),
+              highPasses (loudness_detail::SectionPair::load (m.highPass[0], m.highPass[1])),
+              averages (loudness_detail::SectionPair::pairOf (m.momentaryMeanSquare, m.shortTermMeanSquare)),
+              coefficients (loudness_detail::SectionPair::pairOf (m.momentaryCoefficient, m.shortTermCoefficient))
+        {
+        }
+
+        VESPERLY_AVX_INLINE void average (__m128d y2) noexcept
+        {
+            const __m128d squares = _mm_mul_pd (y2, y2);
+            const __m128d sum = _mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)); // left + right
+            averages = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_unpacklo_pd (sum, sum), averages), coefficients), averages);
+        }
+
+        VESPERLY_AVX_INLINE void finish (__m128d y1) noexcept
+        {
+            average (_mm_cvtps_pd (_mm_cvtpd_ps (highPasses.tickHighPass (y1))));
+        }
+
+        VESPERLY_AVX_INLINE void commit() noexcept
+        {
+            shelves.store (meter.shelf[0], meter.shelf[1]);
+            highPasses.store (meter.highPass[0], meter.highPass[1]);
+            meter.momentaryMeanSquare = loudness_detail::SectionPair::lowOf (averages);
+            meter.shortTermMeanSquare = loudness_detail::SectionPair::highOf (averages);
+        }
+
+        LoudnessMeter& meter;
+        loudness_detail::SectionPair shelves, highPasses;
+        __m128d averages, coefficients;
+    };
+
+    LoudnessMeter& meter;
+    Pairs pairs;
+    __m256d a1, a2, a3, m0, m1, m2, ic1, ic2, savedIc1, savedIc2;
+    __m128d older = _mm_setzero_pd(), newer = _mm_setzero_pd();
+    int fed = 0;
+};
+#else
+ #define VESPERLY_LOUDNESS_AVX 0
 #endif

@@ -16,6 +16,9 @@ public:
 
     void resetEnvelope() noexcept { envelope = 0.0; }
 
+    // For a caller that runs update() itself, side by side with other recurrences.
+    void setEnvelope (double e) noexcept { envelope = e; }
+
     // The envelope in dBFS, floored at -100; -100 for silence or a non-finite envelope.
     float levelDb() const noexcept;
 

@@ -14,6 +14,9 @@ public:
 
     void resetMeanSquare() noexcept { meanSquare = 0.0; }
 
+    // For a caller that runs update() itself, side by side with other recurrences.
+    void setMeanSquare (double m) noexcept { meanSquare = m; }
+
     // RMS in dBFS, floored at -100.
     float levelDb() const noexcept;
 

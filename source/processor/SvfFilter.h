@@ -4,6 +4,7 @@
 // filter, used for the two K-weighting stages of the loudness meter. A default
 // section passes its input unchanged.
 namespace loudness_detail { struct SectionPair; }
+class LoudnessStereoRunAvx;
 
 class SvfFilter
 {
@@ -55,4 +56,5 @@ private:
 
     friend class LoudnessMeter; // runs both channels' sections side by side
     friend struct loudness_detail::SectionPair;
+    friend class LoudnessStereoRunAvx;
 };

@@ -39,6 +39,10 @@ void VesperlyProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     loudnessMeter.prepare (sampleRate, channels);
 
     monoBuffer.resize (static_cast<size_t> (std::max (1, maximumExpectedSamplesPerBlock)), 0.0f);
+    followerInputs.resize (2 * monoBuffer.size(), 0.0);
+#if VESPERLY_LOUDNESS_AVX
+    useAvx = __builtin_cpu_supports ("avx");
+#endif
 
     meterSnapshot.peakDb.store (-100.0f);
     meterSnapshot.rmsDb.store (-100.0f);
@@ -77,7 +81,13 @@ void VesperlyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // with the followers'. A block with a non-finite sample is not metered: its run
     // is dropped and the meter starts afresh, as if it had never seen the block.
     BlockFlags flags;
-    if (loudnessChannels >= 2)
+    if (loudnessChannels >= 2 && useAvx)
+    {
+#if VESPERLY_LOUDNESS_AVX
+        flags = measureStereoBlockAvx (left, right, numSamples);
+#endif
+    }
+    else if (loudnessChannels >= 2)
     {
         LoudnessMeter::StereoRun run (loudnessMeter);
         flags = measureBlock<2> (left, right, numSamples, [&] (int i) noexcept { run.add (left[i], right[i]); });
@@ -103,66 +113,241 @@ void VesperlyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         meterSnapshot.clipLatched.store (true, relaxed);
 }
 
+namespace
+{
+// What the block loop measures for one sample index, before the followers: a
+// non-finite sample counts as 0, the mono fold, the larger channel magnitude.
+// None of it is recurrent, so a whole run is scanned ahead of the per-sample
+// loop, four indices at a time where SSE2 is there.
+struct RunScan
+{
+#if VESPERLY_LOUDNESS_SSE2
+    __m128i nonFinite = _mm_setzero_si128();
+    __m128 clipped = _mm_setzero_ps();
+
+    // Writes mono[0..3] and the followers' inputs (peak magnitude, squared mono
+    // sample, as doubles) pairwise into inputs[0..7].
+    template <int foldChannels>
+    void scanFour (const float* left, const float* right, float* mono, double* inputs) noexcept
+    {
+        __m128 magnitude;
+        const __m128 l = finiteOrZero (_mm_loadu_ps (left), magnitude);
+        __m128 sum = _mm_add_ps (_mm_setzero_ps(), l);
+        __m128 peak = magnitude;
+        if constexpr (foldChannels > 1)
+        {
+            const __m128 r = finiteOrZero (_mm_loadu_ps (right), magnitude);
+            sum = _mm_add_ps (sum, r);
+            peak = _mm_max_ps (peak, magnitude);
+        }
+        const __m128 m = _mm_mul_ps (sum, _mm_set1_ps (1.0f / static_cast<float> (foldChannels)));
+        _mm_storeu_ps (mono, m);
+        clipped = _mm_or_ps (clipped, _mm_cmpge_ps (peak, _mm_set1_ps (1.0f)));
+
+        const __m128d m01 = _mm_cvtps_pd (m), m23 = _mm_cvtps_pd (_mm_movehl_ps (m, m));
+        const __m128d s01 = _mm_mul_pd (m01, m01), s23 = _mm_mul_pd (m23, m23);
+        const __m128d p01 = _mm_cvtps_pd (peak), p23 = _mm_cvtps_pd (_mm_movehl_ps (peak, peak));
+        _mm_storeu_pd (inputs, _mm_unpacklo_pd (p01, s01));
+        _mm_storeu_pd (inputs + 2, _mm_unpackhi_pd (p01, s01));
+        _mm_storeu_pd (inputs + 4, _mm_unpacklo_pd (p23, s23));
+        _mm_storeu_pd (inputs + 6, _mm_unpackhi_pd (p23, s23));
+    }
+
+    __m128 finiteOrZero (__m128 x, __m128& magnitude) noexcept
+    {
+        const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x), _mm_set1_epi32 (0x7fffffff));
+        const __m128i bad = _mm_cmpgt_epi32 (bits, _mm_set1_epi32 (0x7f7fffff)); // infinite or NaN
+        nonFinite = _mm_or_si128 (nonFinite, bad);
+        magnitude = _mm_castsi128_ps (_mm_andnot_si128 (bad, bits));
+        return _mm_andnot_ps (_mm_castsi128_ps (bad), x);
+    }
+
+    template <int foldChannels>
+    void scan (const float* left, const float* right, int count, float* mono, double* inputs) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            scanFour<foldChannels> (left + i, foldChannels > 1 ? right + i : nullptr, mono + i, inputs + 2 * i);
+
+        if (i < count)
+        {
+            // The last few indices, padded with silence.
+            float l[4] = {}, r[4] = {}, m[4];
+            double in[8];
+            const int rest = count - i;
+            for (int j = 0; j < rest; ++j)
+            {
+                l[j] = left[i + j];
+                if constexpr (foldChannels > 1)
+                    r[j] = right[i + j];
+            }
+            scanFour<foldChannels> (l, r, m, in);
+            for (int j = 0; j < rest; ++j)
+            {
+                mono[i + j] = m[j];
+                inputs[2 * (i + j)] = in[2 * j];
+                inputs[2 * (i + j) + 1] = in[2 * j + 1];
+            }
+        }
+    }
+
+    bool anyNonFinite() const noexcept { return _mm_movemask_epi8 (nonFinite) != 0; }
+    bool anyClipped() const noexcept { return _mm_movemask_ps (clipped) != 0 || anyNonFinite(); }
+#else
+    bool nonFinite = false;
+    bool clipped = false;
+
+    static float finiteOrZero (float x, bool& flag) noexcept
+    {
+        if (std::isfinite (x))
+            return x;
+        flag = true;
+        return 0.0f;
+    }
+
+    template <int foldChannels>
+    void scan (const float* left, const float* right, int count, float* mono, double* inputs) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const float l = finiteOrZero (left[i], nonFinite);
+            float sum = 0.0f + l;
+            float peak = std::abs (l);
+            if constexpr (foldChannels > 1)
+            {
+                const float r = finiteOrZero (right[i], nonFinite);
+                sum = sum + r;
+                peak = std::max (peak, std::abs (r));
+            }
+            const float m = sum * (1.0f / static_cast<float> (foldChannels));
+            mono[i] = m;
+            clipped = clipped || peak >= 1.0f;
+            inputs[2 * i] = static_cast<double> (peak);
+            inputs[2 * i + 1] = static_cast<double> (m) * static_cast<double> (m);
+        }
+    }
+
+    bool anyNonFinite() const noexcept { return nonFinite; }
+    bool anyClipped() const noexcept { return clipped || nonFinite; }
+#endif
+};
+
+// The peak and RMS followers' updates side by side: the peak envelope in the low
+// lane, the mean square in the high one. Both are input + coefficient x (state -
+// input), the RMS one written with the factors swapped, which is the same product.
+struct FollowerPair
+{
+#if VESPERLY_LOUDNESS_SSE2
+    __m128d levels, attack, release;
+
+    FollowerPair (const PeakFollower& peak, const RmsFollower& rms) noexcept
+        : levels (_mm_set_pd (rms.getMeanSquare(), peak.getEnvelope())),
+          attack (_mm_set_pd (rms.getSmoothingCoefficient(), peak.getAttackCoefficient())),
+          release (_mm_set_pd (rms.getSmoothingCoefficient(), peak.getReleaseCoefficient()))
+    {
+    }
+
+    void update (const double* input) noexcept
+    {
+        const __m128d in = _mm_loadu_pd (input);
+        const __m128d rising = _mm_cmplt_pd (levels, in); // low lane: input > envelope
+        const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
+        levels = _mm_add_pd (in, _mm_mul_pd (coefficient, _mm_sub_pd (levels, in)));
+    }
+
+    void store (PeakFollower& peak, RmsFollower& rms) const noexcept
+    {
+        peak.setEnvelope (_mm_cvtsd_f64 (levels));
+        rms.setMeanSquare (_mm_cvtsd_f64 (_mm_unpackhi_pd (levels, levels)));
+    }
+#else
+    PeakFollower peak;
+    RmsFollower rms;
+
+    FollowerPair (const PeakFollower& p, const RmsFollower& r) noexcept : peak (p), rms (r) {}
+
+    void update (const double* input) noexcept
+    {
+        peak.update (input[0]);
+        const double s = input[1];
+        rms.setMeanSquare (s + (rms.getMeanSquare() - s) * rms.getSmoothingCoefficient());
+    }
+
+    void store (PeakFollower& p, RmsFollower& r) const noexcept
+    {
+        p = peak;
+        r = rms;
+    }
+#endif
+};
+} // namespace
+
 template <int foldChannels, typename LoudnessFeed>
 VesperlyProcessor::BlockFlags VesperlyProcessor::measureBlock (const float* left, const float* right, int numSamples,
                                                                LoudnessFeed&& feedLoudness) noexcept
 {
-    constexpr float scale = 1.0f / static_cast<float> (foldChannels);
     float* const mono = monoBuffer.data();
+    double* const inputs = followerInputs.data();
     const int capacity = static_cast<int> (monoBuffer.size());
-    BlockFlags flags;
+    RunScan scan;
 
-    // Local copies keep the follower states in registers: through the members, every
-    // sample would store and reload them, which lengthens their recurrences.
-    PeakFollower peak = peakFollower;
-    RmsFollower rms = rmsFollower;
-
-    const auto measure = [&flags] (float x, float& sum, float& peakInput) noexcept
-    {
-        if (! std::isfinite (x))
-        {
-            flags.nonFinite = true;
-            flags.clipped = true;
-            x = 0.0f;
-        }
-        sum += x;
-        peakInput = std::max (peakInput, std::abs (x));
-    };
+    // Kept in registers for the whole block: through the members, every sample would
+    // store and reload them, which lengthens their recurrences.
+    FollowerPair followers (peakFollower, rmsFollower);
 
     // Runs of at most the staging buffer's size, each pushed to the engine when done;
     // no call inside the sample loop, so its state stays in registers.
     for (int runStart = 0; runStart < numSamples; runStart += capacity)
     {
-        const int runEnd = std::min (numSamples, runStart + capacity);
-        float* out = mono;
+        const int count = std::min (numSamples - runStart, capacity);
+        scan.scan<foldChannels> (left + runStart, foldChannels > 1 ? right + runStart : nullptr, count, mono, inputs);
 
-        for (int i = runStart; i < runEnd; ++i)
+        for (int i = 0; i < count; ++i)
         {
-            float sum = 0.0f;
-            float peakInput = 0.0f;
-
-            measure (left[i], sum, peakInput);
-            if constexpr (foldChannels > 1)
-                measure (right[i], sum, peakInput);
-
-            const float monoSample = sum * scale;
-            *out++ = monoSample;
-
-            if (peakInput >= 1.0f)
-                flags.clipped = true;
-
-            peak.update (static_cast<double> (peakInput));
-            rms.update (monoSample);
-            feedLoudness (i);
+            followers.update (inputs + 2 * i);
+            feedLoudness (runStart + i);
         }
 
-        spectralEngine.pushSamples (mono, runEnd - runStart);
+        spectralEngine.pushSamples (mono, count);
     }
 
-    peakFollower = peak;
-    rmsFollower = rms;
+    followers.store (peakFollower, rmsFollower);
+    return { scan.anyClipped(), scan.anyNonFinite() };
+}
+
+#if VESPERLY_LOUDNESS_AVX
+__attribute__ ((target ("avx"))) VesperlyProcessor::BlockFlags
+    VesperlyProcessor::measureStereoBlockAvx (const float* left, const float* right, int numSamples) noexcept
+{
+    // measureBlock<2> written out: its helpers are inlined here and compiled for AVX.
+    float* const mono = monoBuffer.data();
+    double* const inputs = followerInputs.data();
+    const int capacity = static_cast<int> (monoBuffer.size());
+    RunScan scan;
+    FollowerPair followers (peakFollower, rmsFollower);
+    LoudnessStereoRunAvx run (loudnessMeter);
+
+    for (int runStart = 0; runStart < numSamples; runStart += capacity)
+    {
+        const int count = std::min (numSamples - runStart, capacity);
+        scan.scan<2> (left + runStart, right + runStart, count, mono, inputs);
+
+        for (int i = 0; i < count; ++i)
+        {
+            followers.update (inputs + 2 * i);
+            run.add (left[runStart + i], right[runStart + i]);
+        }
+
+        spectralEngine.pushSamples (mono, count);
+    }
+
+    followers.store (peakFollower, rmsFollower);
+    const BlockFlags flags { scan.anyClipped(), scan.anyNonFinite() };
+    if (! flags.nonFinite)
+        run.commit();
     return flags;
 }
+#endif
 
 void VesperlyProcessor::publishLevels() noexcept
 {

@@ -61,6 +61,7 @@ public:
     // For tests and benchmarks.
     const PeakFollower& getPeakFollower() const noexcept { return peakFollower; }
     const RmsFollower& getRmsFollower() const noexcept { return rmsFollower; }
+    const LoudnessMeter& getLoudnessMeter() const noexcept { return loudnessMeter; }
     int getMonoBufferSize() const noexcept { return static_cast<int> (monoBuffer.size()); }
 
 private:
@@ -73,6 +74,13 @@ private:
     template <int foldChannels, typename LoudnessFeed>
     BlockFlags measureBlock (const float* left, const float* right, int numSamples, LoudnessFeed&& feedLoudness) noexcept;
 
+#if VESPERLY_LOUDNESS_AVX
+    // The stereo block loop with the loudness meter on 256-bit registers; chosen in
+    // prepareToPlay when the processor has AVX. Same results as the SSE2 loop.
+    __attribute__ ((target ("avx"))) BlockFlags measureStereoBlockAvx (const float* left, const float* right,
+                                                                     int numSamples) noexcept;
+#endif
+
     void publishLevels() noexcept;
 
     SpectralEngine spectralEngine;
@@ -80,7 +88,9 @@ private:
     RmsFollower rmsFollower;
     LoudnessMeter loudnessMeter;
     std::vector<float> monoBuffer;
+    std::vector<double> followerInputs; // per staged sample: peak magnitude, squared mono sample
     MeterSnapshot meterSnapshot;
+    bool useAvx = false;
     int editorWidth = 980;
     int editorHeight = 560;
 

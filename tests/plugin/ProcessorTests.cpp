@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -292,5 +294,122 @@ TEST (ProcessorLifecycle, BadSampleRatesFallBack)
         auto b = constantBlock (2, 512, 0.5f);
         process (p, b);
         EXPECT_NEAR (Readings::of (p).peakDb, -6.02f, 0.05f) << rate;
+    }
+}
+
+namespace
+{
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+template <typename T>
+bool sameBits (const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (T)) == 0;
+}
+
+// The block loop written out sample by sample with the followers' own updates, the
+// yardstick for the processor's single pass.
+struct PlainBlockLoop
+{
+    PeakFollower peak;
+    RmsFollower rms;
+    SpectralEngine engine;
+    std::vector<float> mono;
+    bool clipped = false;
+
+    PlainBlockLoop (double rate, int capacity) : mono (static_cast<size_t> (capacity))
+    {
+        peak.prepare (rate);
+        rms.prepare (rate);
+        engine.prepare (rate, 11, 512, 28.0, 5);
+    }
+
+    void process (const juce::AudioBuffer<float>& b)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int used = std::min (b.getNumChannels(), 2);
+        const float scale = 1.0f / static_cast<float> (used);
+        int fill = 0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            float sum = 0.0f, peakInput = 0.0f;
+            for (int c = 0; c < used; ++c)
+            {
+                float x = b.getSample (c, i);
+                if (! std::isfinite (x))
+                {
+                    clipped = true;
+                    x = 0.0f;
+                }
+                sum = sum + x;
+                peakInput = std::max (peakInput, std::abs (x));
+            }
+            mono[static_cast<size_t> (fill++)] = sum * scale;
+            clipped = clipped || peakInput >= 1.0f;
+            peak.update (static_cast<double> (peakInput));
+            rms.update (sum * scale);
+            if (fill == static_cast<int> (mono.size()))
+            {
+                engine.pushSamples (mono.data(), fill);
+                fill = 0;
+            }
+        }
+        if (fill > 0)
+            engine.pushSamples (mono.data(), fill);
+    }
+};
+} // namespace
+
+TEST (ProcessorBlockLoop, MatchesThePlainLoopBitForBit)
+{
+    const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024, 511 };
+    const float denormal = std::numeric_limits<float>::denorm_min() * 5.0f;
+
+    for (int channels : { 1, 2, 3 })
+    {
+        VesperlyProcessor processor;
+        processor.setPlayConfigDetails (std::min (channels, 2), std::min (channels, 2), 48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        PlainBlockLoop reference (48000.0, 512);
+
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        for (int b = 0; b < 80; ++b)
+        {
+            // The level changes from block to block, some blocks go over full scale;
+            // full-scale, denormal and non-finite samples are mixed in.
+            const int samples = lengths[b % std::size (lengths)];
+            const float level = std::pow (10.0f, -2.0f + 2.0f * dist (rng)) * (b % 9 == 4 ? 1.5f : 1.0f);
+            juce::AudioBuffer<float> block (channels, samples);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < samples; ++i)
+                    block.setSample (c, i, level * dist (rng));
+            block.setSample (channels - 1, samples / 3, denormal);
+            if (b % 13 == 6)
+                block.setSample (0, samples / 2, b % 2 == 0 ? -1.0f : std::numeric_limits<float>::infinity());
+            if (b % 11 == 10)
+                block.setSample (channels - 1, samples - 1, std::numeric_limits<float>::quiet_NaN());
+
+            processor.getMeterSnapshot().clipLatched.store (false);
+            reference.clipped = false;
+            process (processor, block);
+            reference.process (block);
+
+            const auto r = Readings::of (processor);
+            ASSERT_TRUE (sameBits (processor.getPeakFollower().getEnvelope(), reference.peak.getEnvelope()))
+                << channels << " channels, block " << b;
+            ASSERT_TRUE (sameBits (processor.getRmsFollower().getMeanSquare(), reference.rms.getMeanSquare()))
+                << channels << " channels, block " << b;
+            ASSERT_EQ (r.peakDb, reference.peak.levelDb());
+            ASSERT_EQ (r.rmsDb, reference.rms.levelDb());
+            ASSERT_EQ (r.clipLatched, reference.clipped) << channels << " channels, block " << b;
+
+            // Equal spectra after every block: the engine got the same mono samples.
+            auto& engine = processor.getSpectralEngine();
+            ASSERT_EQ (engine.analyse(), reference.engine.analyse());
+            ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), reference.engine.getBinMagnitudeDb()));
+            ASSERT_TRUE (sameBits (engine.getBinAliveness(), reference.engine.getBinAliveness()));
+        }
+        EXPECT_GT (Readings::of (processor).rmsDb, -100.0f);
     }
 }
