@@ -223,7 +223,9 @@ inline void LoudnessMeter::StereoRun::commit() noexcept
 }
 #endif
 
-#if VESPERLY_LOUDNESS_SSE2 && defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+// Not on Windows: MinGW's GCC does not align the stack for 32-byte spills there.
+#if VESPERLY_LOUDNESS_SSE2 && defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) \
+    && ! defined(_WIN32)
  #include <immintrin.h>
  #define VESPERLY_LOUDNESS_AVX 1
  #define VESPERLY_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline

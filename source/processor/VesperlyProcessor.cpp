@@ -41,7 +41,7 @@ void VesperlyProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     monoBuffer.resize (static_cast<size_t> (std::max (1, maximumExpectedSamplesPerBlock)), 0.0f);
     followerInputs.resize (2 * monoBuffer.size(), 0.0);
 #if VESPERLY_LOUDNESS_AVX
-    useAvx = __builtin_cpu_supports ("avx");
+    useAvx = avxAllowed && __builtin_cpu_supports ("avx");
 #endif
 
     meterSnapshot.peakDb.store (-100.0f);

@@ -58,6 +58,10 @@ public:
         editorHeight = height;
     }
 
+    // The AVX loudness path is taken where the CPU has it; tests switch it off to
+    // check the plain SSE2 path too. Takes effect at the next prepareToPlay.
+    void setAvxAllowed (bool allowed) noexcept { avxAllowed = allowed; }
+
     // For tests and benchmarks.
     const PeakFollower& getPeakFollower() const noexcept { return peakFollower; }
     const RmsFollower& getRmsFollower() const noexcept { return rmsFollower; }
@@ -90,6 +94,7 @@ private:
     std::vector<float> monoBuffer;
     std::vector<double> followerInputs; // per staged sample: peak magnitude, squared mono sample
     MeterSnapshot meterSnapshot;
+    bool avxAllowed = true;
     bool useAvx = false;
     int editorWidth = 980;
     int editorHeight = 560;

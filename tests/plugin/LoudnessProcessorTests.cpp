@@ -133,9 +133,12 @@ TEST (ProcessorLoudness, SamePassMeteringMatchesTheMeterBitForBit)
     };
     const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024 };
 
+    for (const bool avx : { true, false })
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (avx ? "AVX allowed" : "SSE2 only");
         VesperlyProcessor processor;
+        processor.setAvxAllowed (avx);
         processor.setPlayConfigDetails (c.preparedChannels, c.preparedChannels, 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
         LoudnessMeter reference;

@@ -365,9 +365,12 @@ TEST (ProcessorBlockLoop, MatchesThePlainLoopBitForBit)
     const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024, 511 };
     const float denormal = std::numeric_limits<float>::denorm_min() * 5.0f;
 
+    for (const bool avx : { true, false })
     for (int channels : { 1, 2, 3 })
     {
+        SCOPED_TRACE (avx ? "AVX allowed" : "SSE2 only");
         VesperlyProcessor processor;
+        processor.setAvxAllowed (avx);
         processor.setPlayConfigDetails (std::min (channels, 2), std::min (channels, 2), 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
         PlainBlockLoop reference (48000.0, 512);
