@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -36,6 +39,23 @@ inline double roundHalfAway (double x) noexcept
     else if (fraction <= -0.5)
         r -= 1.0;
     return std::copysign (r, x);
+}
+
+// roundHalfAway (d / twoPi) without the division where it is decided: the deviations
+// lie within three half turns, and the margins of 1e-12 are far above the rounding of
+// the quotient. Near a half turn (and beyond 1.5 turns) the quotient is rounded itself.
+constexpr double halfTurnBelow = 0.5 * twoPi * (1.0 - 1e-12);
+constexpr double halfTurnAbove = 0.5 * twoPi * (1.0 + 1e-12);
+constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
+
+inline double turnsIn (double d) noexcept
+{
+    const double a = std::abs (d);
+    if (a < halfTurnBelow)
+        return std::copysign (0.0, d);
+    if (a > halfTurnAbove && a < threeHalfTurnsBelow)
+        return std::copysign (1.0, d);
+    return roundHalfAway (d / twoPi);
 }
 } // namespace
 
@@ -93,6 +113,7 @@ void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
 {
     pitchSearch.setMaxPitches (newMaxPitches);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
+    matchExponent.assign (twoSigmaSquared.size(), 0.0);
 }
 
 void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
@@ -114,11 +135,13 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
+    deviation.assign (n, 0.0);
     centreHz.assign (n, 0.0);
     for (int j = 0; j < numBins; ++j)
         centreHz[idx (j)] = centre (j);
     pitchSearch.prepare (sampleRate, fftSize);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
+    matchExponent.assign (twoSigmaSquared.size(), 0.0);
 
     for (int j = 0; j < numBins; ++j)
     {
@@ -140,6 +163,49 @@ double AlivenessAnalyzer::centre (int bin) const noexcept
     return (static_cast<double> (bin) * sampleRate) / static_cast<double> (fftSize);
 }
 
+float AlivenessAnalyzer::medianOf (const float* m) noexcept
+{
+    // Non-negative floats sort like their bit patterns, so a histogram of the top bits
+    // (exponent and three mantissa bits) finds the bucket that holds the middle rank,
+    // and only that bucket is partially sorted. Any other value (a NaN) takes the
+    // plain selection over every bin.
+    const int middle = numBins / 2;
+    std::fill (medianBuckets.begin(), medianBuckets.end(), 0);
+    bool plain = false;
+    for (int j = 0; j < numBins; ++j)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, m + j, sizeof (bits));
+        plain = plain || bits > infinityBits;
+        ++medianBuckets[bits > infinityBits ? 0 : bits >> medianBucketShift];
+    }
+
+    if (! plain)
+    {
+        int below = 0;
+        std::uint32_t bucket = 0;
+        while (below + medianBuckets[bucket] <= middle)
+            below += medianBuckets[bucket++];
+
+        int count = 0;
+        for (int j = 0; j < numBins; ++j)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, m + j, sizeof (bits));
+            if ((bits >> medianBucketShift) == bucket)
+                medianScratch[idx (count++)] = m[j];
+        }
+        const auto nth = medianScratch.begin() + (middle - below);
+        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + count);
+        return *nth;
+    }
+
+    std::copy (m, m + numBins, medianScratch.begin());
+    const auto nth = medianScratch.begin() + middle;
+    std::nth_element (medianScratch.begin(), nth, medianScratch.end());
+    return *nth;
+}
+
 void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexcept
 {
     if (numBins <= 0)
@@ -149,11 +215,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     for (int j = 0; j < numBins; ++j)
         peakValue = std::max (peakValue, m[j]);
     const double peak = static_cast<double> (peakValue);
-
-    std::copy (m, m + numBins, medianScratch.begin());
-    const auto middle = medianScratch.begin() + numBins / 2;
-    std::nth_element (medianScratch.begin(), middle, medianScratch.end());
-    const double median = static_cast<double> (*middle);
+    const double median = static_cast<double> (medianOf (m));
 
     const double t = std::max (peakFloorRatio * peak, medianFactor * median);
     const double z = std::max (peakFloorRatio * peak, median) + 1e-12;
@@ -176,7 +238,27 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
     const double hopRadians = static_cast<double> (hopSize) * twoPi;
 
-    // One pass over the bins. Factors that cannot change the result are skipped with
+    // The phase deviations and the phase sums first, in passes of their own: every bin
+    // needs them, and the library's sine and cosine run best in a tight loop.
+    if (hasPreviousFrame)
+    {
+        for (int j = 0; j < numBins; ++j)
+        {
+            const auto jj = idx (j);
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
+                             - static_cast<double> (expectedAdvance[jj]);
+            deviation[jj] = d - turnsIn (d) * twoPi;
+        }
+        for (int j = 0; j < numBins; ++j)
+        {
+            const auto jj = idx (j);
+            const double dev = deviation[jj]; // one load, so the compiler pairs sin and cos
+            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
+            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
+        }
+    }
+
+    // Then one pass over the bins. Factors that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
@@ -195,17 +277,10 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         const double mj = static_cast<double> (m[j]) + 1e-12;
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
 
-        double dev = 0.0;
-        if (hasPreviousFrame)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
-                             - static_cast<double> (expectedAdvance[jj]);
-            dev = d - roundHalfAway (d / twoPi) * twoPi;
-        }
         // Only bins above T are matched at their instantaneous frequency.
         if (hasPreviousFrame && aboveThreshold)
         {
-            const double f = dev * sampleRate / hopRadians + c;
+            const double f = deviation[jj] * sampleRate / hopRadians + c;
             instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
         }
         else
@@ -231,13 +306,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         if (j > 0 && level > 0.0)
         {
             const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
-            for (std::size_t i = 0; i < numPitches; ++i)
-            {
-                // Ties keep the earlier fundamental; only the weight matters.
-                const double g = harmonicMatchWithWidth (fj, pitches[i], twoSigmaSquared[i]);
-                if (g > static_cast<double> (weight))
-                    weight = static_cast<float> (g);
-            }
+            weight = bestHarmonicMatch (fj, pitches.data(), numPitches);
         }
         harmonicWeight[jj] = weight;
 
@@ -261,17 +330,43 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
 
         const double levelAndMatch = level * static_cast<double> (weight);
         const double product = levelAndMatch != 0.0 ? levelAndMatch * (presenceAccum[jj] / presenceNorm) : 0.0;
-        double noisy = 0.0;
-        if (hasPreviousFrame)
-        {
-            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
-            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
-            if (product != 0.0)
-                noisy = noisinessOf (j);
-        }
+        const double noisy = (hasPreviousFrame && product != 0.0) ? noisinessOf (j) : 0.0;
 
         aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
         previousPhase[jj] = phase[j];
     }
     hasPreviousFrame = true;
+}
+
+float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept
+{
+    // The weight kept is the float of the largest match (a later, larger match replaces
+    // an earlier one, and rounding to float keeps the order). So exp is evaluated only
+    // for the exponents within 1e-12 of the largest: any other lies so far below it that
+    // its exponential is smaller whatever the last-bit error, and cannot win. A
+    // fundamental above twice the frequency does not match: exponent -infinity.
+    double largest = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double ratio = frequency / fundamentals[i];
+        const double h = roundHalfAway (ratio);
+        matchExponent[i] = h < 1.0 ? -std::numeric_limits<double>::infinity()
+                                   : -((ratio - h) * (ratio - h)) / twoSigmaSquared[i];
+        largest = std::max (largest, matchExponent[i]);
+    }
+    if (largest == -std::numeric_limits<double>::infinity())
+        return 0.0f;
+
+    float weight = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        // Ties keep the earlier fundamental; only the weight matters.
+        if (matchExponent[i] >= largest - 1e-12)
+        {
+            const double g = std::exp (matchExponent[i]);
+            if (g > static_cast<double> (weight))
+                weight = static_cast<float> (g);
+        }
+    }
+    return weight;
 }
