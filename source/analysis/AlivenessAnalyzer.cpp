@@ -289,21 +289,19 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         }
 
         // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. The
-        // products with Z only decide cases far enough from the edges to be safe.
-        double level = 0.0;
-        if (mj > levelOneBound)
-            level = 1.0;
-        else if (mj > levelZeroBound)
+        // products with Z only decide cases far enough from the edges to be safe. Whether
+        // the level is above 0 is settled here; its value waits until it can matter.
+        bool levelIsOne = mj > levelOneBound;
+        double overReference = 0.0;
+        if (! levelIsOne && mj > levelZeroBound)
         {
-            const double overReference = mj / z;
-            if (overReference > 100.001)
-                level = 1.0;
-            else if (overReference > 1.0)
-                level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+            overReference = mj / z;
+            levelIsOne = overReference > 100.001;
         }
+        const bool levelAboveZero = levelIsOne || overReference > 1.0;
 
         float weight = 0.0f;
-        if (j > 0 && level > 0.0)
+        if (j > 0 && levelAboveZero)
         {
             const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
             weight = bestHarmonicMatch (fj, pitches.data(), numPitches);
@@ -328,11 +326,20 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         }
         presenceAccum[jj] = presenceAccum[jj] * decay + u;
 
-        const double levelAndMatch = level * static_cast<double> (weight);
-        const double product = levelAndMatch != 0.0 ? levelAndMatch * (presenceAccum[jj] / presenceNorm) : 0.0;
-        const double noisy = (hasPreviousFrame && product != 0.0) ? noisinessOf (j) : 0.0;
-
-        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
+        // level x harm x presence x (1 - noisiness): zero when the match, the presence or
+        // the stability is zero, whatever the level, so the level's logarithm comes last.
+        double alive = 0.0;
+        if (weight != 0.0f && presenceAccum[jj] != 0.0)
+        {
+            const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
+            if (noisy != 1.0)
+            {
+                const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+                const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
+                alive = clamp01 (product * (1.0 - noisy));
+            }
+        }
+        aliveness[jj] = static_cast<float> (alive);
         previousPhase[jj] = phase[j];
     }
     hasPreviousFrame = true;
