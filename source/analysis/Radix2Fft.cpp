@@ -77,9 +77,10 @@ inline void storeChunk (float* p, const Chunk& c) noexcept
     }
 }
 
+// w is 16-byte aligned (see prepare), so the loads can be folded into the products.
 inline void butterfly (Chunk& lo, Chunk& hi, const float* w) noexcept
 {
-    butterfly (lo.re, lo.im, hi.re, hi.im, _mm_loadu_ps (w), _mm_loadu_ps (w + 4));
+    butterfly (lo.re, lo.im, hi.re, hi.im, _mm_load_ps (w), _mm_load_ps (w + 4));
 }
 
 // Passes span and 2 span on the quarters of each 2 span block; returns the next pass's twiddles.
@@ -245,6 +246,25 @@ void Radix2Fft::prepare (int newOrder)
         }
     }
     passTwiddles.shrink_to_fit();
+
+    // The middles (index bits above the lowest two and below the highest two) of the
+    // fused first stage, by how they pair with their bit reversal.
+    selfMirroredMiddles.clear();
+    mirroredPairs.clear();
+    if (size >= 16)
+    {
+        for (int m = 0; m < size / 16; ++m)
+        {
+            const int mirrored = bitReverse[static_cast<std::size_t> (4 * m)] / 4;
+            if (mirrored == m)
+                selfMirroredMiddles.push_back (m);
+            else if (mirrored > m)
+            {
+                mirroredPairs.push_back (m);
+                mirroredPairs.push_back (mirrored);
+            }
+        }
+    }
 }
 
 void Radix2Fft::forwardPlain (float* data) const noexcept
@@ -292,25 +312,27 @@ void Radix2Fft::forward (float* data) const noexcept
     // slots of middle rev m. So each pair of middles is loaded whole, transposed in
     // registers, put through the first two butterfly stages and stored crosswise.
     const int quarter = size / 4;
-    const int numMiddles = size / 16;
     const FirstStageTwiddles first = { _mm_set1_ps (twiddles[0]),
                                    _mm_setr_ps (-twiddles[1], twiddles[1], -twiddles[1], twiddles[1]),
                                    _mm_setr_ps (twiddles[0], twiddles[0], twiddles[2 * quarter], twiddles[2 * quarter]),
                                    _mm_setr_ps (-twiddles[1], twiddles[1], -twiddles[2 * quarter + 1], twiddles[2 * quarter + 1]) };
-    for (int m = 0; m < numMiddles; ++m)
+    // Middles that are their own mirror image first, then the pairs: lists made in
+    // prepare, so the loops do not branch on the bit pattern.
+    for (const int m : selfMirroredMiddles)
     {
-        const int mirrored = bitReverse[static_cast<std::size_t> (4 * m)] / 4;
-        if (mirrored < m)
-            continue;
-
-        Block firstBlock, second;
-        loadBlock (data, quarter, m, firstBlock);
-        if (mirrored != m)
-        {
-            loadBlock (data, quarter, mirrored, second);
-            storeFirstStages (data, quarter, m, second, first);
-        }
-        storeFirstStages (data, quarter, mirrored, firstBlock, first);
+        Block block;
+        loadBlock (data, quarter, m, block);
+        storeFirstStages (data, quarter, m, block, first);
+    }
+    for (std::size_t p = 0; p < mirroredPairs.size(); p += 2)
+    {
+        const int m = mirroredPairs[p];
+        const int mirrored = mirroredPairs[p + 1];
+        Block a, b;
+        loadBlock (data, quarter, m, a);
+        loadBlock (data, quarter, mirrored, b);
+        storeFirstStages (data, quarter, m, b, first);
+        storeFirstStages (data, quarter, mirrored, a, first);
     }
 
     // Spans of 8 and more work on chunks of four values in split form (the first
