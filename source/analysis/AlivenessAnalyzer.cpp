@@ -50,12 +50,14 @@ constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
 
 inline double turnsIn (double d) noexcept
 {
+    // Without branches on the common cases: which side of a half turn a deviation falls
+    // is random from bin to bin.
     const double a = std::abs (d);
-    if (a < halfTurnBelow)
-        return std::copysign (0.0, d);
-    if (a > halfTurnAbove && a < threeHalfTurnsBelow)
-        return std::copysign (1.0, d);
-    return roundHalfAway (d / twoPi);
+    const bool none = a < halfTurnBelow;
+    const bool one = (a > halfTurnAbove) & (a < threeHalfTurnsBelow);
+    if (! (none | one))
+        return roundHalfAway (d / twoPi);
+    return std::copysign (static_cast<double> (one), d);
 }
 } // namespace
 
@@ -136,6 +138,8 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
     deviation.assign (n, 0.0);
+    levelRatio.assign (n, 0.0);
+    binList.assign (n, 0);
     centreHz.assign (n, 0.0);
     for (int j = 0; j < numBins; ++j)
         centreHz[idx (j)] = centre (j);
@@ -258,18 +262,21 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         }
     }
 
-    // Then one pass over the bins. Factors that cannot change the result are skipped with
+    // Then the other factors. Those that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
     // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
-    // below 1 under 0.99 Z and above 100.001 over 100.01 Z; r = mj / T is certainly
-    // below 0.7 under 0.69 T and above 1.42 over 1.43 T.
-    const double levelZeroBound = 0.99 * z;
+    // above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
+    // above 1.42 over 1.43 T.
     const double levelOneBound = 100.01 * z;
     const double presenceZeroBound = 0.69 * t;
     const double presenceOneBound = 1.43 * t;
 
+    // Pass 1: instantaneous frequencies, presence, and the list of bins with a level
+    // above 0 (the only ones matched to harmonics). Lists rather than branches: which
+    // bins stand above the reference is as good as random from bin to bin.
+    int numLevelled = 0;
     for (int j = 0; j < numBins; ++j)
     {
         const auto jj = idx (j);
@@ -288,25 +295,14 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
             instFrequency[jj] = static_cast<float> (c);
         }
 
-        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. The
-        // products with Z only decide cases far enough from the edges to be safe. Whether
-        // the level is above 0 is settled here; its value waits until it can matter.
-        bool levelIsOne = mj > levelOneBound;
-        double overReference = 0.0;
-        if (! levelIsOne && mj > levelZeroBound)
-        {
-            overReference = mj / z;
-            levelIsOne = overReference > 100.001;
-        }
-        const bool levelAboveZero = levelIsOne || overReference > 1.0;
-
-        float weight = 0.0f;
-        if (j > 0 && levelAboveZero)
-        {
-            const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
-            weight = bestHarmonicMatch (fj, pitches.data(), numPitches);
-        }
-        harmonicWeight[jj] = weight;
+        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
+        // only whether it is above 0; its value waits until it can matter.
+        const double overReference = mj / z;
+        levelRatio[jj] = overReference;
+        harmonicWeight[jj] = 0.0f;
+        aliveness[jj] = 0.0f;
+        binList[idx (numLevelled)] = j;
+        numLevelled += (j > 0 && (mj > levelOneBound || overReference > 1.0)) ? 1 : 0;
 
         // smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
         // 1 above +3 dB.
@@ -325,23 +321,39 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
             }
         }
         presenceAccum[jj] = presenceAccum[jj] * decay + u;
-
-        // level x harm x presence x (1 - noisiness): zero when the match, the presence or
-        // the stability is zero, whatever the level, so the level's logarithm comes last.
-        double alive = 0.0;
-        if (weight != 0.0f && presenceAccum[jj] != 0.0)
-        {
-            const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
-            if (noisy != 1.0)
-            {
-                const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
-                const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
-                alive = clamp01 (product * (1.0 - noisy));
-            }
-        }
-        aliveness[jj] = static_cast<float> (alive);
-        previousPhase[jj] = phase[j];
     }
+
+    // Pass 2: harmonic match of the levelled bins.
+    for (int k = 0; k < numLevelled; ++k)
+    {
+        const int j = binList[idx (k)];
+        const auto jj = idx (j);
+        const bool aboveThreshold = static_cast<double> (m[j]) > t;
+        const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : centreHz[jj];
+        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), numPitches);
+    }
+
+    // Pass 3: level x harm x presence x (1 - noisiness). Zero when the match, the
+    // presence or the stability is zero, whatever the level, so the level's logarithm
+    // comes last; the other bins keep aliveness 0.
+    for (int k = 0; k < numLevelled; ++k)
+    {
+        const int j = binList[idx (k)];
+        const auto jj = idx (j);
+        const float weight = harmonicWeight[jj];
+        if (weight == 0.0f || presenceAccum[jj] == 0.0)
+            continue;
+        const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
+        if (noisy == 1.0)
+            continue;
+        const double overReference = levelRatio[jj];
+        const bool levelIsOne = static_cast<double> (m[j]) + 1e-12 > levelOneBound || overReference > 100.001;
+        const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+        const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
+        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
+    }
+
+    std::copy (phase, phase + numBins, previousPhase.begin());
     hasPreviousFrame = true;
 }
 

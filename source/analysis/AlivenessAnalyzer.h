@@ -83,7 +83,9 @@ private:
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
     std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
-    std::vector<double> deviation; // wrapped phase deviation of each bin in this frame
+    std::vector<double> deviation;  // wrapped phase deviation of each bin in this frame
+    std::vector<double> levelRatio; // each bin's magnitude over the frame's reference
+    std::vector<int> binList;       // bins with a level above 0 in this frame
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
     std::vector<double> matchExponent;   // per fundamental, scratch of one bin
