@@ -7,6 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define VESPERLY_ANALYSIS_SSE2 1
+#else
+ #define VESPERLY_ANALYSIS_SSE2 0
+#endif
+
 namespace
 {
 constexpr double twoPi = 2.0 * 3.14159265358979323846;
@@ -50,14 +57,19 @@ constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
 
 inline double turnsIn (double d) noexcept
 {
-    // Without branches on the common cases: which side of a half turn a deviation falls
-    // is random from bin to bin.
+    return roundHalfAway (d / twoPi);
+}
+
+// The common cases of turnsIn without a division or a branch (so the loop over the bins
+// vectorises): 0 or 1 turn, signed like d. Sets nearEdge when d lies too close to a
+// half turn, or beyond 1.5 turns, to decide; then turnsIn itself must be used.
+inline double turnsInFast (double d, bool& nearEdge) noexcept
+{
     const double a = std::abs (d);
     const bool none = a < halfTurnBelow;
     const bool one = (a > halfTurnAbove) & (a < threeHalfTurnsBelow);
-    if (! (none | one))
-        return roundHalfAway (d / twoPi);
-    return std::copysign (static_cast<double> (one), d);
+    nearEdge = ! (none | one);
+    return std::copysign (one ? 1.0 : 0.0, d);
 }
 } // namespace
 
@@ -246,12 +258,43 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     // needs them, and the library's sine and cosine run best in a tight loop.
     if (hasPreviousFrame)
     {
-        for (int j = 0; j < numBins; ++j)
+        const float* const previous = previousPhase.data();
+        const float* const advance = expectedAdvance.data();
+        double* const dev = deviation.data();
+        bool anyNearEdge = false;
+        int j = 0;
+#if VESPERLY_ANALYSIS_SSE2
+        // Two bins per register, with the scalar loop's operations in its order.
+        const __m128d signBit = _mm_set1_pd (-0.0);
+        const __m128d one = _mm_set1_pd (1.0);
+        for (; j + 2 <= numBins; j += 2)
         {
-            const auto jj = idx (j);
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
-                             - static_cast<double> (expectedAdvance[jj]);
-            deviation[jj] = d - turnsIn (d) * twoPi;
+            const auto loadTwo = [] (const float* p)
+            { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
+            const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
+            const __m128d a = _mm_andnot_pd (signBit, d);
+            const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
+            const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
+                                                _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
+            anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
+            const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
+            _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
+        }
+#endif
+        for (; j < numBins; ++j)
+        {
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+            bool nearEdge;
+            dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
+            anyNearEdge |= nearEdge;
+        }
+        if (anyNearEdge)
+        {
+            for (j = 0; j < numBins; ++j)
+            {
+                const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+                dev[j] = d - turnsIn (d) * twoPi;
+            }
         }
         for (int j = 0; j < numBins; ++j)
         {
