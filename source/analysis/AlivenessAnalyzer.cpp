@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #include <emmintrin.h>
+ #define VESPERLY_ANALYSIS_SSE2 1
+#else
+ #define VESPERLY_ANALYSIS_SSE2 0
+#endif
 
 namespace
 {
@@ -36,6 +46,30 @@ inline double roundHalfAway (double x) noexcept
     else if (fraction <= -0.5)
         r -= 1.0;
     return std::copysign (r, x);
+}
+
+// roundHalfAway (d / twoPi) without the division where it is decided: the deviations
+// lie within three half turns, and the margins of 1e-12 are far above the rounding of
+// the quotient. Near a half turn (and beyond 1.5 turns) the quotient is rounded itself.
+constexpr double halfTurnBelow = 0.5 * twoPi * (1.0 - 1e-12);
+constexpr double halfTurnAbove = 0.5 * twoPi * (1.0 + 1e-12);
+constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
+
+inline double turnsIn (double d) noexcept
+{
+    return roundHalfAway (d / twoPi);
+}
+
+// The common cases of turnsIn without a division or a branch (so the loop over the bins
+// vectorises): 0 or 1 turn, signed like d. Sets nearEdge when d lies too close to a
+// half turn, or beyond 1.5 turns, to decide; then turnsIn itself must be used.
+inline double turnsInFast (double d, bool& nearEdge) noexcept
+{
+    const double a = std::abs (d);
+    const bool none = a < halfTurnBelow;
+    const bool one = (a > halfTurnAbove) & (a < threeHalfTurnsBelow);
+    nearEdge = ! (none | one);
+    return std::copysign (one ? 1.0 : 0.0, d);
 }
 } // namespace
 
@@ -93,6 +127,7 @@ void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
 {
     pitchSearch.setMaxPitches (newMaxPitches);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
+    matchExponent.assign (twoSigmaSquared.size(), 0.0);
 }
 
 void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
@@ -114,11 +149,15 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
+    deviation.assign (n, 0.0);
+    levelRatio.assign (n, 0.0);
+    binList.assign (n, 0);
     centreHz.assign (n, 0.0);
     for (int j = 0; j < numBins; ++j)
         centreHz[idx (j)] = centre (j);
     pitchSearch.prepare (sampleRate, fftSize);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
+    matchExponent.assign (twoSigmaSquared.size(), 0.0);
 
     for (int j = 0; j < numBins; ++j)
     {
@@ -140,6 +179,49 @@ double AlivenessAnalyzer::centre (int bin) const noexcept
     return (static_cast<double> (bin) * sampleRate) / static_cast<double> (fftSize);
 }
 
+float AlivenessAnalyzer::medianOf (const float* m) noexcept
+{
+    // Non-negative floats sort like their bit patterns, so a histogram of the top bits
+    // (exponent and three mantissa bits) finds the bucket that holds the middle rank,
+    // and only that bucket is partially sorted. Any other value (a NaN) takes the
+    // plain selection over every bin.
+    const int middle = numBins / 2;
+    std::fill (medianBuckets.begin(), medianBuckets.end(), 0);
+    bool plain = false;
+    for (int j = 0; j < numBins; ++j)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, m + j, sizeof (bits));
+        plain = plain || bits > infinityBits;
+        ++medianBuckets[bits > infinityBits ? 0 : bits >> medianBucketShift];
+    }
+
+    if (! plain)
+    {
+        int below = 0;
+        std::uint32_t bucket = 0;
+        while (below + medianBuckets[bucket] <= middle)
+            below += medianBuckets[bucket++];
+
+        int count = 0;
+        for (int j = 0; j < numBins; ++j)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, m + j, sizeof (bits));
+            if ((bits >> medianBucketShift) == bucket)
+                medianScratch[idx (count++)] = m[j];
+        }
+        const auto nth = medianScratch.begin() + (middle - below);
+        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + count);
+        return *nth;
+    }
+
+    std::copy (m, m + numBins, medianScratch.begin());
+    const auto nth = medianScratch.begin() + middle;
+    std::nth_element (medianScratch.begin(), nth, medianScratch.end());
+    return *nth;
+}
+
 void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexcept
 {
     if (numBins <= 0)
@@ -149,11 +231,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     for (int j = 0; j < numBins; ++j)
         peakValue = std::max (peakValue, m[j]);
     const double peak = static_cast<double> (peakValue);
-
-    std::copy (m, m + numBins, medianScratch.begin());
-    const auto middle = medianScratch.begin() + numBins / 2;
-    std::nth_element (medianScratch.begin(), middle, medianScratch.end());
-    const double median = static_cast<double> (*middle);
+    const double median = static_cast<double> (medianOf (m));
 
     const double t = std::max (peakFloorRatio * peak, medianFactor * median);
     const double z = std::max (peakFloorRatio * peak, median) + 1e-12;
@@ -176,18 +254,72 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
     const double hopRadians = static_cast<double> (hopSize) * twoPi;
 
-    // One pass over the bins. Factors that cannot change the result are skipped with
+    // The phase deviations and the phase sums first, in passes of their own: every bin
+    // needs them, and the library's sine and cosine run best in a tight loop.
+    if (hasPreviousFrame)
+    {
+        const float* const previous = previousPhase.data();
+        const float* const advance = expectedAdvance.data();
+        double* const dev = deviation.data();
+        bool anyNearEdge = false;
+        int j = 0;
+#if VESPERLY_ANALYSIS_SSE2
+        // Two bins per register, with the scalar loop's operations in its order.
+        const __m128d signBit = _mm_set1_pd (-0.0);
+        const __m128d one = _mm_set1_pd (1.0);
+        for (; j + 2 <= numBins; j += 2)
+        {
+            const auto loadTwo = [] (const float* p)
+            { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
+            const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
+            const __m128d a = _mm_andnot_pd (signBit, d);
+            const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
+            const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
+                                                _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
+            anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
+            const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
+            _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
+        }
+#endif
+        for (; j < numBins; ++j)
+        {
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+            bool nearEdge;
+            dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
+            anyNearEdge |= nearEdge;
+        }
+        if (anyNearEdge)
+        {
+            for (j = 0; j < numBins; ++j)
+            {
+                const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+                dev[j] = d - turnsIn (d) * twoPi;
+            }
+        }
+        for (int j = 0; j < numBins; ++j)
+        {
+            const auto jj = idx (j);
+            const double dev = deviation[jj]; // one load, so the compiler pairs sin and cos
+            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
+            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
+        }
+    }
+
+    // Then the other factors. Those that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
     // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
-    // below 1 under 0.99 Z and above 100.001 over 100.01 Z; r = mj / T is certainly
-    // below 0.7 under 0.69 T and above 1.42 over 1.43 T.
-    const double levelZeroBound = 0.99 * z;
+    // above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
+    // above 1.42 over 1.43 T.
     const double levelOneBound = 100.01 * z;
     const double presenceZeroBound = 0.69 * t;
     const double presenceOneBound = 1.43 * t;
 
+    // Pass 1: instantaneous frequencies, presence, and the list of bins with a level
+    // above 0 (the only ones matched to harmonics). Lists rather than branches: which
+    // bins stand above the reference is as good as random from bin to bin.
+    int numLevelled = 0;
     for (int j = 0; j < numBins; ++j)
     {
         const auto jj = idx (j);
@@ -195,17 +327,10 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         const double mj = static_cast<double> (m[j]) + 1e-12;
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
 
-        double dev = 0.0;
-        if (hasPreviousFrame)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previousPhase[jj])
-                             - static_cast<double> (expectedAdvance[jj]);
-            dev = d - roundHalfAway (d / twoPi) * twoPi;
-        }
         // Only bins above T are matched at their instantaneous frequency.
         if (hasPreviousFrame && aboveThreshold)
         {
-            const double f = dev * sampleRate / hopRadians + c;
+            const double f = deviation[jj] * sampleRate / hopRadians + c;
             instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
         }
         else
@@ -213,33 +338,14 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
             instFrequency[jj] = static_cast<float> (c);
         }
 
-        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. The
-        // products with Z only decide cases far enough from the edges to be safe.
-        double level = 0.0;
-        if (mj > levelOneBound)
-            level = 1.0;
-        else if (mj > levelZeroBound)
-        {
-            const double overReference = mj / z;
-            if (overReference > 100.001)
-                level = 1.0;
-            else if (overReference > 1.0)
-                level = clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
-        }
-
-        float weight = 0.0f;
-        if (j > 0 && level > 0.0)
-        {
-            const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : c;
-            for (std::size_t i = 0; i < numPitches; ++i)
-            {
-                // Ties keep the earlier fundamental; only the weight matters.
-                const double g = harmonicMatchWithWidth (fj, pitches[i], twoSigmaSquared[i]);
-                if (g > static_cast<double> (weight))
-                    weight = static_cast<float> (g);
-            }
-        }
-        harmonicWeight[jj] = weight;
+        // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
+        // only whether it is above 0; its value waits until it can matter.
+        const double overReference = mj / z;
+        levelRatio[jj] = overReference;
+        harmonicWeight[jj] = 0.0f;
+        aliveness[jj] = 0.0f;
+        binList[idx (numLevelled)] = j;
+        numLevelled += (j > 0 && (mj > levelOneBound || overReference > 1.0)) ? 1 : 0;
 
         // smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
         // 1 above +3 dB.
@@ -258,20 +364,71 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
             }
         }
         presenceAccum[jj] = presenceAccum[jj] * decay + u;
-
-        const double levelAndMatch = level * static_cast<double> (weight);
-        const double product = levelAndMatch != 0.0 ? levelAndMatch * (presenceAccum[jj] / presenceNorm) : 0.0;
-        double noisy = 0.0;
-        if (hasPreviousFrame)
-        {
-            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
-            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
-            if (product != 0.0)
-                noisy = noisinessOf (j);
-        }
-
-        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
-        previousPhase[jj] = phase[j];
     }
+
+    // Pass 2: harmonic match of the levelled bins.
+    for (int k = 0; k < numLevelled; ++k)
+    {
+        const int j = binList[idx (k)];
+        const auto jj = idx (j);
+        const bool aboveThreshold = static_cast<double> (m[j]) > t;
+        const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : centreHz[jj];
+        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), numPitches);
+    }
+
+    // Pass 3: level x harm x presence x (1 - noisiness). Zero when the match, the
+    // presence or the stability is zero, whatever the level, so the level's logarithm
+    // comes last; the other bins keep aliveness 0.
+    for (int k = 0; k < numLevelled; ++k)
+    {
+        const int j = binList[idx (k)];
+        const auto jj = idx (j);
+        const float weight = harmonicWeight[jj];
+        if (weight == 0.0f || presenceAccum[jj] == 0.0)
+            continue;
+        const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
+        if (noisy == 1.0)
+            continue;
+        const double overReference = levelRatio[jj];
+        const bool levelIsOne = static_cast<double> (m[j]) + 1e-12 > levelOneBound || overReference > 100.001;
+        const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
+        const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
+        aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
+    }
+
+    std::copy (phase, phase + numBins, previousPhase.begin());
     hasPreviousFrame = true;
+}
+
+float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept
+{
+    // The weight kept is the float of the largest match (a later, larger match replaces
+    // an earlier one, and rounding to float keeps the order). So exp is evaluated only
+    // for the exponents within 1e-12 of the largest: any other lies so far below it that
+    // its exponential is smaller whatever the last-bit error, and cannot win. A
+    // fundamental above twice the frequency does not match: exponent -infinity.
+    double largest = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double ratio = frequency / fundamentals[i];
+        const double h = roundHalfAway (ratio);
+        matchExponent[i] = h < 1.0 ? -std::numeric_limits<double>::infinity()
+                                   : -((ratio - h) * (ratio - h)) / twoSigmaSquared[i];
+        largest = std::max (largest, matchExponent[i]);
+    }
+    if (largest == -std::numeric_limits<double>::infinity())
+        return 0.0f;
+
+    float weight = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        // Ties keep the earlier fundamental; only the weight matters.
+        if (matchExponent[i] >= largest - 1e-12)
+        {
+            const double g = std::exp (matchExponent[i]);
+            if (g > static_cast<double> (weight))
+                weight = static_cast<float> (g);
+        }
+    }
+    return weight;
 }

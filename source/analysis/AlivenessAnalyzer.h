@@ -2,6 +2,9 @@
 
 #include "PitchSearch.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Per-bin aliveness of one spectral frame after another: the product of the bin's
@@ -53,6 +56,11 @@ private:
     double centre (int bin) const noexcept;
     static double harmonicWidthTerm (double fundamental, double binWidthHz) noexcept;
     static double harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept;
+    float medianOf (const float* magnitudes) noexcept;
+    float bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept;
+
+    static constexpr std::uint32_t infinityBits = 0x7f800000u;
+    static constexpr int medianBucketShift = 20;
 
     double sampleRate = 48000.0;
     int fftSize = 0;
@@ -74,7 +82,12 @@ private:
     std::vector<float> previousPhase, expectedAdvance;
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
+    std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
+    std::vector<double> deviation;  // wrapped phase deviation of each bin in this frame
+    std::vector<double> levelRatio; // each bin's magnitude over the frame's reference
+    std::vector<int> binList;       // bins with a level above 0 in this frame
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
+    std::vector<double> matchExponent;   // per fundamental, scratch of one bin
     PitchSearch pitchSearch;
 };

@@ -77,9 +77,10 @@ inline void storeChunk (float* p, const Chunk& c) noexcept
     }
 }
 
+// w is 16-byte aligned (see prepare), so the loads can be folded into the products.
 inline void butterfly (Chunk& lo, Chunk& hi, const float* w) noexcept
 {
-    butterfly (lo.re, lo.im, hi.re, hi.im, _mm_loadu_ps (w), _mm_loadu_ps (w + 4));
+    butterfly (lo.re, lo.im, hi.re, hi.im, _mm_load_ps (w), _mm_load_ps (w + 4));
 }
 
 // Passes span and 2 span on the quarters of each 2 span block; returns the next pass's twiddles.
@@ -142,65 +143,50 @@ const float* sweepThree (float* data, int size, int span, const float* w) noexce
     return w + 14 * e;
 }
 
+// Twiddles of spans 2 and 4, each part broadcast: entry 0 and entry N/4.
 struct FirstStageTwiddles
 {
-    __m128 w0Re, w0Im, w01Re, w01Im;
+    __m128 w0Re, w0Im, wQuarterRe, wQuarterIm;
 };
 
-// Four rows (top bits h = 0..3) of four consecutive values at middle m, two per register.
-struct Block
+// The 16 values of one middle m after spans 2 and 4, as four chunks in split form.
+struct FirstStageRows
 {
-    __m128d rows[4][2];
+    Chunk rows[4];
 };
 
-inline void loadBlock (const float* data, int quarter, int middle, Block& block) noexcept
+// With the index split into its top two bits h, middle bits m and low two bits l,
+// output (a, m', b) comes from input (rev b, rev m', rev a). So the four rows h of
+// middle m, four values l each, are the four output chunks a = rev l of middle rev m,
+// their values b = rev h. The butterflies of spans 2 (pairs b0 b1, b2 b3) and 4 (b0 b2,
+// b1 b3) then run between whole rows, one column per lane, and a transpose turns the
+// rows into the output chunks.
+inline FirstStageRows firstStages (const float* data, int quarter, int middle, const FirstStageTwiddles& w) noexcept
 {
-    for (int h = 0; h < 4; ++h)
+    Chunk x[4]; // x[b]: row h = rev b, split into real and imaginary parts
+    const int rowOf[4] = { 0, 2, 1, 3 };
+    for (int b = 0; b < 4; ++b)
     {
-        const float* const row = data + 2 * (h * quarter + 4 * middle);
-        block.rows[h][0] = _mm_castps_pd (_mm_loadu_ps (row));
-        block.rows[h][1] = _mm_castps_pd (_mm_loadu_ps (row + 4));
+        const float* const row = data + 2 * (rowOf[b] * quarter + 4 * middle);
+        const __m128 v0 = _mm_loadu_ps (row);
+        const __m128 v1 = _mm_loadu_ps (row + 4);
+        x[b] = { _mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)) };
     }
+
+    butterfly (x[0].re, x[0].im, x[1].re, x[1].im, w.w0Re, w.w0Im);
+    butterfly (x[2].re, x[2].im, x[3].re, x[3].im, w.w0Re, w.w0Im);
+    butterfly (x[0].re, x[0].im, x[2].re, x[2].im, w.w0Re, w.w0Im);
+    butterfly (x[1].re, x[1].im, x[3].re, x[3].im, w.wQuarterRe, w.wQuarterIm);
+
+    _MM_TRANSPOSE4_PS (x[0].re, x[1].re, x[2].re, x[3].re);
+    _MM_TRANSPOSE4_PS (x[0].im, x[1].im, x[2].im, x[3].im);
+    // Column l is now chunk l, which belongs in output row rev l.
+    return { { x[0], x[2], x[1], x[3] } };
 }
 
-// Column c of the block, as the pair (row r0, row r1).
-template <int c>
-inline __m128 columnPair (const Block& block, int r0, int r1) noexcept
+inline float* outputRow (float* data, int quarter, int middle, int row) noexcept
 {
-    const __m128d a = block.rows[r0][c / 2];
-    const __m128d b = block.rows[r1][c / 2];
-    return _mm_castpd_ps ((c % 2) == 0 ? _mm_unpacklo_pd (a, b) : _mm_unpackhi_pd (a, b));
-}
-
-// Output row a at middle m holds (in positions b = 0..3) the inputs at rows rev b of
-// column rev a. Spans 2 and 4 on those four values: pairs (b0, b1) and (b2, b3), then
-// (b0, b2) and (b1, b3).
-template <int c>
-inline void storeRow (float* out, const Block& block, const FirstStageTwiddles& w) noexcept
-{
-    const __m128 lo = columnPair<c> (block, 0, 1); // b0 b2
-    const __m128 hi = columnPair<c> (block, 2, 3); // b1 b3
-    const __m128 t = complexMultiply (hi, w.w0Re, w.w0Im);
-    const __m128 sum = _mm_add_ps (lo, t);          // b0' b2'
-    const __m128 diff = _mm_sub_ps (lo, t);         // b1' b3'
-    const __m128 lo2 = _mm_movelh_ps (sum, diff);   // b0' b1'
-    const __m128 hi2 = _mm_movehl_ps (diff, sum);   // b2' b3'
-    const __m128 t2 = complexMultiply (hi2, w.w01Re, w.w01Im);
-    const __m128 b01 = _mm_add_ps (lo2, t2);
-    const __m128 b23 = _mm_sub_ps (lo2, t2);
-    // Stored as one chunk in split form for the later passes.
-    _mm_storeu_ps (out, _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (2, 0, 2, 0)));
-    _mm_storeu_ps (out + 4, _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (3, 1, 3, 1)));
-}
-
-inline void storeFirstStages (float* data, int quarter, int middle, const Block& block,
-                              const FirstStageTwiddles& w) noexcept
-{
-    float* const base = data + 2 * (4 * middle);
-    storeRow<0> (base, block, w);
-    storeRow<2> (base + 2 * quarter, block, w);
-    storeRow<1> (base + 4 * quarter, block, w);
-    storeRow<3> (base + 6 * quarter, block, w);
+    return data + 2 * (row * quarter + 4 * middle);
 }
 #endif
 } // namespace
@@ -245,6 +231,25 @@ void Radix2Fft::prepare (int newOrder)
         }
     }
     passTwiddles.shrink_to_fit();
+
+    // The middles (index bits above the lowest two and below the highest two) of the
+    // fused first stage, by how they pair with their bit reversal.
+    selfMirroredMiddles.clear();
+    mirroredPairs.clear();
+    if (size >= 16)
+    {
+        for (int m = 0; m < size / 16; ++m)
+        {
+            const int mirrored = bitReverse[static_cast<std::size_t> (4 * m)] / 4;
+            if (mirrored == m)
+                selfMirroredMiddles.push_back (m);
+            else if (mirrored > m)
+            {
+                mirroredPairs.push_back (m);
+                mirroredPairs.push_back (mirrored);
+            }
+        }
+    }
 }
 
 void Radix2Fft::forwardPlain (float* data) const noexcept
@@ -286,31 +291,33 @@ void Radix2Fft::forward (float* data) const noexcept
         return;
     }
 
-    // Bit reversal fused with spans 2 and 4. With the index split into its top two
-    // bits h, middle bits m and low two bits l, output (a, m', b) comes from input
-    // (rev b, rev m', rev a): the 16 values of middle m land, transposed, in the 16
-    // slots of middle rev m. So each pair of middles is loaded whole, transposed in
-    // registers, put through the first two butterfly stages and stored crosswise.
+    // Bit reversal fused with spans 2 and 4 (see firstStages): the 16 values of middle m
+    // land, transposed, in the 16 slots of middle rev m, so each pair of middles is
+    // loaded whole, put through both stages and stored crosswise.
     const int quarter = size / 4;
-    const int numMiddles = size / 16;
-    const FirstStageTwiddles first = { _mm_set1_ps (twiddles[0]),
-                                   _mm_setr_ps (-twiddles[1], twiddles[1], -twiddles[1], twiddles[1]),
-                                   _mm_setr_ps (twiddles[0], twiddles[0], twiddles[2 * quarter], twiddles[2 * quarter]),
-                                   _mm_setr_ps (-twiddles[1], twiddles[1], -twiddles[2 * quarter + 1], twiddles[2 * quarter + 1]) };
-    for (int m = 0; m < numMiddles; ++m)
-    {
-        const int mirrored = bitReverse[static_cast<std::size_t> (4 * m)] / 4;
-        if (mirrored < m)
-            continue;
+    const FirstStageTwiddles first = { _mm_set1_ps (twiddles[0]), _mm_set1_ps (twiddles[1]),
+                                       _mm_set1_ps (twiddles[2 * quarter]), _mm_set1_ps (twiddles[2 * quarter + 1]) };
 
-        Block firstBlock, second;
-        loadBlock (data, quarter, m, firstBlock);
-        if (mirrored != m)
+    // Middles that are their own mirror image first, then the pairs: lists made in
+    // prepare, so the loops do not branch on the bit pattern.
+    for (const int m : selfMirroredMiddles)
+    {
+        const FirstStageRows out = firstStages (data, quarter, m, first);
+        for (int a = 0; a < 4; ++a)
+            storeChunk<false> (outputRow (data, quarter, m, a), out.rows[a]);
+    }
+    for (std::size_t p = 0; p < mirroredPairs.size(); p += 2)
+    {
+        const int m = mirroredPairs[p];
+        const int mirrored = mirroredPairs[p + 1];
+        // The rows of the mirror are read before its slots take this middle's results.
+        const FirstStageRows out = firstStages (data, quarter, m, first);
+        const FirstStageRows mirroredOut = firstStages (data, quarter, mirrored, first);
+        for (int a = 0; a < 4; ++a)
         {
-            loadBlock (data, quarter, mirrored, second);
-            storeFirstStages (data, quarter, m, second, first);
+            storeChunk<false> (outputRow (data, quarter, mirrored, a), out.rows[a]);
+            storeChunk<false> (outputRow (data, quarter, m, a), mirroredOut.rows[a]);
         }
-        storeFirstStages (data, quarter, mirrored, firstBlock, first);
     }
 
     // Spans of 8 and more work on chunks of four values in split form (the first

@@ -35,4 +35,9 @@ private:
     // From span 8 up, each pass's twiddles in the order its butterflies read them,
     // in chunks of four real parts then four imaginary parts.
     std::vector<float> passTwiddles;
+
+    // For the fused first stage: middles equal to their mirror image, and the other
+    // (middle, mirror) pairs, each pair once.
+    std::vector<int> selfMirroredMiddles;
+    std::vector<int> mirroredPairs;
 };

@@ -10,6 +10,9 @@ namespace
 {
 constexpr double twoPi = 2.0 * 3.14159265358979323846;
 constexpr float floorDb = -100.0f;
+// The grid of levels for deciding a fall without a logarithm: -100 to +60 dB in quarters.
+constexpr double fallGridStepsPerDb = 4.0;
+constexpr int fallGridSize = 160 * 4 + 1;
 
 static_assert (std::atomic<float>::is_always_lock_free, "the ring must be lock-free");
 
@@ -53,6 +56,15 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     // Room for the newest 4 N plus one pass from the ring.
     pending.assign (4 * n + idx (passSize), 0.0f);
     pendingCount = 0;
+
+    // Entry i: a magnitude whose level is certainly below floorDb + i / fallGridStepsPerDb
+    // dB (a margin of 1e-6, far above the logarithm's rounding).
+    fallBelowMagnitude.resize (idx (fallGridSize));
+    for (int i = 0; i < fallGridSize; ++i)
+    {
+        const double db = static_cast<double> (floorDb) + static_cast<double> (i) / fallGridStepsPerDb;
+        fallBelowMagnitude[idx (i)] = std::pow (10.0, db / 20.0) * (1.0 - 1e-6);
+    }
 
     window.assign (n, 0.0f);
     double sum = 0.0;
@@ -210,12 +222,24 @@ bool SpectralEngine::analyseUnderGuard()
         for (int b = 0; b < bins; ++b)
         {
             const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
+            const float old = binMagnitudeDb[idx (b)];
+            if (fallPerFrame > 0.0f)
+            {
+                // A level certainly at or below the fallen value leaves exactly that value.
+                const float fallen = old - fallPerFrame;
+                const double steps = (static_cast<double> (fallen) - static_cast<double> (floorDb)) * fallGridStepsPerDb;
+                if (steps >= 0.0 && steps < static_cast<double> (fallBelowMagnitude.size())
+                    && x < fallBelowMagnitude[static_cast<std::size_t> (steps)])
+                {
+                    binMagnitudeDb[idx (b)] = fallen;
+                    continue;
+                }
+            }
             // Below 1e-5 the level is under the floor anyway: no logarithm needed.
             double level = -100.0;
             if (x >= 1e-5)
                 level = std::max (20.0 * std::log10 (x), -100.0);
             const float newDb = static_cast<float> (level);
-            const float old = binMagnitudeDb[idx (b)];
             float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
             if (value < floorDb)
                 value = floorDb;

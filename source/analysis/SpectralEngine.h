@@ -90,6 +90,7 @@ private:
     double windowSum = 1.0;
     std::vector<float> fftBuffer;
     std::vector<float> binMagnitude, binPhase;
+    std::vector<double> fallBelowMagnitude; // per grid level, see prepare
     std::vector<float> stagedMagnitudeDb, stagedAliveness;
     std::vector<double> stagedPitches;
 

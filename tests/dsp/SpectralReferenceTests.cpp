@@ -1,0 +1,202 @@
+// The engine's and the analyzer's shortcuts (skipped logarithms and exponentials, the
+// bucketed median, the division-free phase wrap) against the formulas written plainly,
+// bit for bit, over a signal that visits tones, chords, noise, clicks and silence.
+#include "SpectralTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace spectral_test;
+
+namespace
+{
+constexpr double twoPi = 2.0 * pi;
+constexpr int order = 11, n = 1 << order, bins = n / 2 + 1, hop = 512;
+
+double clamp01 (double x) { return x < 0.0 ? 0.0 : std::min (1.0, x); }
+
+template <typename T>
+bool sameBits (const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (T)) == 0;
+}
+
+// The analyzer's per-bin step, plainly: every logarithm and exponential evaluated, the
+// median by a full selection. Bins at or below the reference level are not matched.
+struct PlainAnalyzer
+{
+    explicit PlainAnalyzer (const AlivenessAnalyzer& prepared)
+        : rate (prepared.getSampleRate()), decay (prepared.getDecay()), floor (prepared.getCoherenceFloor()),
+          advance (prepared.getExpectedAdvance()), presence (bins), cosSum (bins), sinSum (bins), previous (bins),
+          inst (bins), weight (bins), alive (bins)
+    {
+    }
+
+    void process (const float* m, const float* phase, const std::vector<double>& pitches)
+    {
+        const double peak = *std::max_element (m, m + bins);
+        std::vector<float> sorted (m, m + bins);
+        std::nth_element (sorted.begin(), sorted.begin() + bins / 2, sorted.end());
+        const double median = sorted[bins / 2];
+        const double t = std::max (0.001 * peak, 6.0 * median);
+        const double z = std::max (0.001 * peak, median) + 1e-12;
+        presenceNorm = decay * presenceNorm + 1.0;
+        if (hasPrevious)
+            coherenceNorm = decay * coherenceNorm + 1.0;
+
+        for (int j = 0; j < bins; ++j)
+        {
+            const double c = (j * rate) / n;
+            double dev = 0.0;
+            if (hasPrevious)
+            {
+                const double d = double (phase[j]) - double (previous[j]) - double (advance[j]);
+                dev = d - std::round (d / twoPi) * twoPi;
+            }
+            const bool above = m[j] > t;
+            const double f = dev * rate / (hop * twoPi) + c;
+            inst[j] = float (hasPrevious && above ? std::min (std::max (f, c - 0.5 * rate / n), c + 0.5 * rate / n) : c);
+
+            const double mj = m[j] + 1e-12;
+            const double level = mj / z > 1.0 ? clamp01 (20.0 * std::log10 (mj / z) / 40.0) : 0.0;
+            float w = 0.0f;
+            for (const double p : pitches)
+            {
+                const double fj = hasPrevious && above ? double (inst[j]) : c;
+                const double ratio = fj / p, h = std::round (ratio);
+                const double sigma = std::max (0.5 * (rate / n) / p, 0.06);
+                const double g = h < 1.0 ? 0.0 : std::exp (-((ratio - h) * (ratio - h)) / (2.0 * sigma * sigma));
+                if (j > 0 && level > 0.0 && g > w)
+                    w = float (g);
+            }
+            weight[j] = w;
+
+            double u = 0.0;
+            if (t > 0.0)
+            {
+                const double x = clamp01 ((20.0 * std::log10 (mj / t) + 3.0) / 6.0);
+                u = (3.0 - 2.0 * x) * (x * x);
+            }
+            presence[j] = presence[j] * decay + u;
+
+            double noisy = 0.0;
+            if (hasPrevious)
+            {
+                cosSum[j] = std::cos (dev) + cosSum[j] * decay;
+                sinSum[j] = std::sin (dev) + decay * sinSum[j];
+                const double r = std::hypot (cosSum[j], sinSum[j]) / coherenceNorm;
+                noisy = clamp01 (1.0 - clamp01 ((r - floor) / (1.0 - floor)));
+            }
+            alive[j] = float (clamp01 (level * w * (presence[j] / presenceNorm) * (1.0 - noisy)));
+            previous[j] = phase[j];
+        }
+        hasPrevious = true;
+    }
+
+    double rate, decay, floor;
+    std::vector<float> advance;
+    std::vector<double> presence, cosSum, sinSum;
+    std::vector<float> previous, inst, weight, alive;
+    double presenceNorm = 0.0, coherenceNorm = 0.0;
+    bool hasPrevious = false;
+};
+
+// Tones, a chord, noise, silence, clicks and a swell, half a second each.
+std::vector<float> variedSignal (int length)
+{
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    return makeSignal (length, [&] (double t)
+    {
+        switch (static_cast<int> (t / 0.5) % 6)
+        {
+            case 0: return 0.4 * harmonicTone (196.0 * (1.0 + 0.5 * t), 20, t);
+            case 1: return 0.1 * (harmonicTone (220.0, 9, t) + harmonicTone (277.18, 9, t) + harmonicTone (329.63, 9, t));
+            case 2: return 0.3 * noise (rng);
+            case 3: return 0.0;
+            case 4: return std::fmod (t, 0.1) < 1e-4 ? 0.9 : 1e-6 * noise (rng);
+            default: return std::sin (2.0 * pi * 6.0 * t) * harmonicTone (440.0, 6, t) + 0.01 * noise (rng);
+        }
+    });
+}
+} // namespace
+
+TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulasBitForBit)
+{
+    const auto x = variedSignal (4 * 48000);
+    Radix2Fft fft;
+    fft.prepare (order);
+    std::vector<float> buffer (2 * n), m (bins), phase (bins);
+
+    AlivenessAnalyzer analyzer;
+    analyzer.prepare (48000.0, n, hop, 3.0);
+    analyzer.setMaxPitches (5);
+    PlainAnalyzer plain (analyzer);
+
+    int frames = 0, mismatches = 0;
+    for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
+            buffer[2 * size_t (i) + 1] = 0.0f;
+        }
+        fft.forward (buffer.data());
+        for (int b = 0; b < bins; ++b)
+        {
+            m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
+            phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
+        }
+        analyzer.processFrame (m.data(), phase.data());
+        plain.process (m.data(), phase.data(), analyzer.getPitches());
+
+        const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
+                          && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
+                          && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
+        if (! same && ++mismatches <= 3)
+            ADD_FAILURE() << "frame " << frames;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (frames, 300);
+}
+
+TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
+{
+    const auto x = variedSignal (3 * 48000);
+    SpectralEngine engine;
+    engine.prepare (48000.0, order, hop, 28.0, 5);
+    Radix2Fft fft;
+    fft.prepare (order);
+    std::vector<float> buffer (2 * n), expected (bins, -100.0f);
+    const float fallPerFrame = float (hop * 28.0 / 48000.0);
+    const float gain = 2.0f / 1024.0f;
+
+    int frame = 0, mismatches = 0;
+    runFrames (engine, x, [&] (int)
+    {
+        const size_t start = size_t (frame++) * hop;
+        for (int i = 0; i < n; ++i)
+        {
+            buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
+            buffer[2 * size_t (i) + 1] = 0.0f;
+        }
+        fft.forward (buffer.data());
+        for (int b = 0; b < bins; ++b)
+        {
+            const double v = double (gain * std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]));
+            const float newDb = float (v > 0.0 ? std::max (20.0 * std::log10 (v), -100.0) : -100.0);
+            const float old = expected[size_t (b)];
+            expected[size_t (b)] = std::max (newDb >= old ? newDb : std::max (old - fallPerFrame, newDb), -100.0f);
+        }
+        if (! sameBits (engine.getBinMagnitudeDb(), expected) && ++mismatches <= 3)
+            ADD_FAILURE() << "frame " << frame;
+        return true;
+    });
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (frame, 250);
+}
