@@ -111,7 +111,57 @@ void AuraView::timerCallback()
 
 void AuraView::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
+    const int w = getWidth();
+    const int h = getHeight();
+
+    // Composed in software images only where they map 1:1 onto the screen's pixels; a
+    // scaled context (high-density screens) gets the layers drawn directly.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
+    {
+        paintLayers (g, true);
+        return;
+    }
+
+    // Bands small enough to stay in cache while every layer is drawn into them.
+    const int bandRows = std::min (h, std::max (8, (192 * 1024) / w));
+    if (frame.getWidth() != w || frame.getHeight() != bandRows)
+        frame = juce::Image (juce::Image::ARGB, w, bandRows, false, juce::SoftwareImageType());
+
+    auraPrepared = prepareDirectAura();
+
+    const auto background = Palette::background.getPixelARGB();
+
+    for (int top = 0; top < h; top += bandRows)
+    {
+        const int rows = std::min (bandRows, h - top);
+
+        {
+            // Every pixel is painted over, starting from the opaque background.
+            const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < rows; ++y)
+                std::fill_n (reinterpret_cast<juce::PixelARGB*> (data.getLinePointer (y)), data.width, background);
+        }
+
+        {
+            juce::Graphics band (frame);
+            band.reduceClipRegion (0, 0, w, rows);
+            band.setOrigin (0, -top);
+            directTarget = &frame;
+            directTop = top;
+            paintLayers (band, false);
+            directTarget = nullptr;
+        }
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (0, top, w, rows);
+        g.drawImageAt (frame, 0, top);
+    }
+}
+
+void AuraView::paintLayers (juce::Graphics& g, bool fillBackground)
+{
+    if (fillBackground)
+        g.fillAll (Palette::background);
 
     const float w = plotWidth();
     const float h = plotHeight();
