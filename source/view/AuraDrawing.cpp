@@ -8,6 +8,10 @@
 #include <cmath>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float columnWidth = 3.0f;
@@ -196,6 +200,37 @@ private:
     bool vertical = false, horizontal = false;
 };
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
+// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255. Returns how many were done.
+int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16 (255);
+    const __m128i full = _mm_set1_epi16 (256);
+    const __m128i floorPixels = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), zero);
+    const __m128i floorInverse = _mm_set1_epi16 ((short) (256 - f.getAlpha()));
+
+    const auto blendHalf = [&] (__m128i dst, __m128i src)
+    {
+        dst = _mm_min_epi16 (_mm_add_epi16 (floorPixels, _mm_srli_epi16 (_mm_mullo_epi16 (dst, floorInverse), 8)), limit);
+        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
+        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
+    };
+
+    int i = 0;
+    for (; i + 4 <= width; i += 4)
+    {
+        const __m128i dst = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
+        const __m128i lo = blendHalf (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero));
+        const __m128i hi = blendHalf (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (lo, hi));
+    }
+    return i;
+}
+#endif
+
 // Edge-table callback that blends the floor and then the spectral colour into each
 // covered pixel, with the coverage the path gives it. A horizontal spectral gradient
 // depends on x alone, so its colours are looked up once per column up front.
@@ -248,7 +283,11 @@ struct OutlineFiller
         {
             const auto f = floor.linePix();
             const auto* s = spectralRow + x;
-            for (int i = 0; i < width; ++i)
+            int i = 0;
+           #if defined(__SSE2__) || defined(_M_X64)
+            i = blendRunSse2 (d, s, f, width);
+           #endif
+            for (; i < width; ++i)
             {
                 d[i].blend (f);
                 d[i].blend (s[i]);

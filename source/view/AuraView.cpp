@@ -129,7 +129,7 @@ void AuraView::paint (juce::Graphics& g)
 
     auraPrepared = prepareDirectAura();
 
-    const auto background = Palette::background.getPixelARGB();
+    const auto background = Palette::background.getPixelARGB().getNativeARGB();
 
     for (int top = 0; top < h; top += bandRows)
     {
@@ -139,7 +139,7 @@ void AuraView::paint (juce::Graphics& g)
             // Every pixel is painted over, starting from the opaque background.
             const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
             for (int y = 0; y < rows; ++y)
-                std::fill_n (reinterpret_cast<juce::PixelARGB*> (data.getLinePointer (y)), data.width, background);
+                std::fill_n (reinterpret_cast<juce::uint32*> (data.getLinePointer (y)), data.width, background);
         }
 
         {
