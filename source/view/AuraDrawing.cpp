@@ -232,8 +232,8 @@ int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB 
 #endif
 
 // Edge-table callback that blends the floor and then the spectral colour into each
-// covered pixel, with the coverage the path gives it. A horizontal spectral gradient
-// depends on x alone, so its colours are looked up once per column up front.
+// covered pixel of an RGB image, with the coverage the path gives it. A horizontal
+// spectral gradient depends on x alone, so its colours are looked up once per column.
 struct OutlineFiller
 {
     const juce::Image::BitmapData& data;
@@ -241,11 +241,13 @@ struct OutlineFiller
     LinearGradientSampler& spectral;
     int firstRow = 0;
     const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
-    juce::PixelARGB* line = nullptr;
+    juce::uint8* line = nullptr;
+
+    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
 
     void setEdgeTableYPos (int y) noexcept
     {
-        line = reinterpret_cast<juce::PixelARGB*> (data.getLinePointer (y - firstRow));
+        line = data.getLinePointer (y - firstRow);
         floor.setY (y);
         spectral.setY (y);
     }
@@ -254,16 +256,16 @@ struct OutlineFiller
 
     void handleEdgeTablePixel (int x, int alpha) const noexcept
     {
-        auto& d = line[x];
-        d.blend (floor.at (x), (juce::uint32) alpha);
-        d.blend (spectralAt (x), (juce::uint32) alpha);
+        auto* d = pixelAt (x);
+        d->blend (floor.at (x), (juce::uint32) alpha);
+        d->blend (spectralAt (x), (juce::uint32) alpha);
     }
 
     void handleEdgeTablePixelFull (int x) const noexcept
     {
-        auto& d = line[x];
-        d.blend (floor.at (x));
-        d.blend (spectralAt (x));
+        auto* d = pixelAt (x);
+        d->blend (floor.at (x));
+        d->blend (spectralAt (x));
     }
 
     void handleEdgeTableLine (int x, int width, int alpha) const noexcept
@@ -277,33 +279,36 @@ struct OutlineFiller
 
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
-        auto* d = line + x;
-
+       #if defined(__SSE2__) || defined(_M_X64)
         if (floor.isVertical() && spectralRow != nullptr)
         {
+            // An opaque ARGB pixel takes the same red, green and blue from these blends as
+            // an RGB one, so runs are widened, blended four at a time and narrowed back.
+            constexpr int chunk = 64;
+            juce::PixelARGB wide[chunk];
             const auto f = floor.linePix();
-            const auto* s = spectralRow + x;
-            int i = 0;
-           #if defined(__SSE2__) || defined(_M_X64)
-            i = blendRunSse2 (d, s, f, width);
-           #endif
-            for (; i < width; ++i)
+
+            while (width >= 4)
             {
-                d[i].blend (f);
-                d[i].blend (s[i]);
+                const int n = std::min (chunk, width) & ~3;
+                for (int i = 0; i < n; ++i)
+                    wide[i].set (*pixelAt (x + i));
+
+                blendRunSse2 (wide, spectralRow + x, f, n);
+
+                for (int i = 0; i < n; ++i)
+                    pixelAt (x + i)->set (wide[i]);
+
+                x += n;
+                width -= n;
             }
         }
-        else
-        {
-            for (int i = 0; i < width; ++i)
-            {
-                d[i].blend (floor.at (x + i));
-                d[i].blend (spectralAt (x + i));
-            }
-        }
+       #endif
+
+        for (int i = 0; i < width; ++i)
+            handleEdgeTablePixelFull (x + i);
     }
 };
-
 } // namespace
 
 void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
@@ -416,7 +421,7 @@ void AuraLayers::fillOutlineRows (juce::Image& band, int firstRow)
     if (! prepared.coverage.has_value())
         return;
 
-    jassert (band.getFormat() == juce::Image::ARGB);
+    jassert (band.getFormat() == juce::Image::RGB);
 
     juce::EdgeTable rows (juce::Rectangle<int> (0, firstRow, band.getWidth(), band.getHeight()));
     rows.clipToEdgeTable (*prepared.coverage);

@@ -32,7 +32,7 @@ void collectPoints (std::vector<AuraPoint>& points, const AuraView& view, const 
 // ticks. Draws nothing with fewer than two points.
 void paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity);
 
-// The same layer composed straight into the pixels of software ARGB images, for a view
+// The same layer composed straight into the pixels of software RGB images, for a view
 // painted in horizontal bands. prepareDirect takes the frame's points once (false with
 // fewer than two); then, per band, fillOutlineRows blends the floor and the spectral fill
 // into the band's rows in one pass, with the renderer's own coverage and arithmetic,

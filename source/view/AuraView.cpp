@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 AuraView::AuraView (VesperlyProcessor& processorToShow) : processor (processorToShow)
 {
@@ -125,11 +126,11 @@ void AuraView::paint (juce::Graphics& g)
     // Bands small enough to stay in cache while every layer is drawn into them.
     const int bandRows = std::min (h, std::max (8, (192 * 1024) / w));
     if (frame.getWidth() != w || frame.getHeight() != bandRows)
-        frame = juce::Image (juce::Image::ARGB, w, bandRows, false, juce::SoftwareImageType());
+        frame = juce::Image (juce::Image::RGB, w, bandRows, false, juce::SoftwareImageType());
 
     auraPrepared = prepareDirectAura();
 
-    const auto background = Palette::background.getPixelARGB().getNativeARGB();
+    const auto background = Palette::background.getPixelARGB();
 
     for (int top = 0; top < h; top += bandRows)
     {
@@ -138,8 +139,11 @@ void AuraView::paint (juce::Graphics& g)
         {
             // Every pixel is painted over, starting from the opaque background.
             const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
-            for (int y = 0; y < rows; ++y)
-                std::fill_n (reinterpret_cast<juce::uint32*> (data.getLinePointer (y)), data.width, background);
+            auto* first = data.getLinePointer (0);
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (background);
+            for (int y = 1; y < rows; ++y)
+                std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (w * data.pixelStride));
         }
 
         {
