@@ -115,9 +115,12 @@ void AuraView::paint (juce::Graphics& g)
     const int w = getWidth();
     const int h = getHeight();
 
-    // Composed in software images only where they map 1:1 onto the screen's pixels; a
-    // scaled context (high-density screens) gets the layers drawn directly.
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
+    // Composed in software images only for the software renderer where they map 1:1 onto
+    // its pixels; other renderers and scaled contexts (high-density screens) get the
+    // layers drawn directly, looking as they always have there.
+    auto& context = g.getInternalContext();
+    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) == nullptr
+        || context.getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
     {
         paintLayers (g, true);
         return;
@@ -135,6 +138,8 @@ void AuraView::paint (juce::Graphics& g)
     for (int top = 0; top < h; top += bandRows)
     {
         const int rows = std::min (bandRows, h - top);
+        if (! g.clipRegionIntersects ({ 0, top, w, rows }))
+            continue;
 
         {
             // Every pixel is painted over, starting from the opaque background.
