@@ -66,8 +66,7 @@ void VesperlyEditor::paint (juce::Graphics& g)
 {
     const int w = getWidth();
 
-    g.fillAll (Palette::background);
-
+    // The header band and the opaque view below it cover the whole editor.
     g.setColour (Palette::panel);
     g.fillRect (0, 0, w, headerHeight);
 

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -82,23 +87,19 @@ void AuraLayers::collectPoints (std::vector<AuraPoint>& points, const AuraView& 
         points.push_back (candidate);
 }
 
-void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
+namespace
 {
-    const auto k = points.size();
-    if (k < 2)
-        return;
-
-    const float h = plotHeight;
+// Quadratic segments through the midpoints, bending toward the points themselves.
+void buildOutline (juce::Path& outline, const std::vector<AuraLayers::AuraPoint>& points, float h)
+{
     const auto& first = points.front();
     const auto& last = points.back();
 
-    // Quadratic segments through the midpoints, bending toward the points themselves.
-    auto& outline = scratchPath();
     outline.clear();
     outline.startNewSubPath (first.x, h);
     outline.lineTo (first.x, first.y);
 
-    for (std::size_t j = 1; j < k; ++j)
+    for (std::size_t j = 1; j < points.size(); ++j)
     {
         const auto& a = points[j - 1];
         const auto& b = points[j];
@@ -107,24 +108,234 @@ void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points,
 
     outline.lineTo (last.x, h);
     outline.closeSubPath();
+}
 
-    g.setGradientFill (juce::ColourGradient (Palette::auraShadow.withAlpha (0.0f), 0.0f, h,
-                                             Palette::auraBody.withAlpha (feedActivity * 0.5f), 0.0f, 0.0f, false));
-    g.fillPath (outline);
+juce::ColourGradient floorGradient (float h, float feedActivity)
+{
+    return juce::ColourGradient (Palette::auraShadow.withAlpha (0.0f), 0.0f, h,
+                                 Palette::auraBody.withAlpha (feedActivity * 0.5f), 0.0f, 0.0f, false);
+}
 
-    // Colour follows the points along x only; the outline carries the levels.
+// Colour follows the points along x only; the outline carries the levels.
+juce::ColourGradient spectralGradient (const std::vector<AuraLayers::AuraPoint>& points, float feedActivity)
+{
+    const auto& first = points.front();
+    const auto& last = points.back();
     const float span = std::max (last.x - first.x, 1.0f);
-    juce::ColourGradient spectral (pointColour (first, feedActivity), first.x, 0.0f,
-                                   pointColour (last, feedActivity), last.x, 0.0f, false);
+    juce::ColourGradient spectral (AuraLayers::pointColour (first, feedActivity), first.x, 0.0f,
+                                   AuraLayers::pointColour (last, feedActivity), last.x, 0.0f, false);
 
-    for (std::size_t j = 1; j + 1 < k; ++j)
+    for (std::size_t j = 1; j + 1 < points.size(); ++j)
     {
         const double proportion = std::clamp ((points[j].x - first.x) / span, 0.001f, 0.999f);
-        spectral.addColour (proportion, pointColour (points[j], feedActivity));
+        spectral.addColour (proportion, AuraLayers::pointColour (points[j], feedActivity));
     }
 
-    g.setGradientFill (spectral);
+    return spectral;
+}
+
+// A linear gradient as the software renderer samples it on an untransformed image: the
+// same lookup table, the same fixed-point position and the same half-pixel offset.
+class LinearGradientSampler
+{
+public:
+    explicit LinearGradientSampler (const juce::ColourGradient& source)
+    {
+        auto gradient = source;
+        gradient.multiplyOpacity (1.0f);
+        const auto offset = juce::AffineTransform().translated (-0.5f, -0.5f);
+        gradient.point1.applyTransform (offset);
+        gradient.point2.applyTransform (offset);
+
+        numEntries = gradient.createLookupTable (juce::AffineTransform(), table) - 1;
+
+        const auto p1 = gradient.point1;
+        const auto p2 = gradient.point2;
+        vertical = std::abs (p1.x - p2.x) < 0.001f;
+        horizontal = std::abs (p1.y - p2.y) < 0.001f;
+
+        if (vertical)
+        {
+            scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (double) (p2.y - p1.y));
+            start = juce::roundToInt (p1.y * (float) scale);
+        }
+        else if (horizontal)
+        {
+            scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (double) (p2.x - p1.x));
+            start = juce::roundToInt (p1.x * (float) scale);
+        }
+        else
+        {
+            grad = (p2.getY() - p1.y) / (double) (p1.x - p2.x);
+            yTerm = p1.getY() - p1.x / grad;
+            scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (yTerm * grad - (p2.y * grad - p2.x)));
+            grad *= scale;
+        }
+    }
+
+    void setY (int y) noexcept
+    {
+        if (vertical)
+            linePixel = table[juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
+        else if (! horizontal)
+            start = juce::roundToInt ((y - yTerm) * grad);
+    }
+
+    bool isVertical() const noexcept { return vertical; }
+    bool isHorizontal() const noexcept { return horizontal; }
+    juce::PixelARGB linePix() const noexcept { return linePixel; }
+
+    juce::PixelARGB at (int x) const noexcept
+    {
+        return vertical ? linePixel : table[juce::jlimit (0, numEntries, (x * scale - start) >> scaleBits)];
+    }
+
+private:
+    static constexpr int scaleBits = 12;
+    juce::HeapBlock<juce::PixelARGB> table;
+    int numEntries = 0;
+    juce::PixelARGB linePixel;
+    int start = 0, scale = 0;
+    double grad = 0.0, yTerm = 0.0;
+    bool vertical = false, horizontal = false;
+};
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
+// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255. Returns how many were done.
+int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16 (255);
+    const __m128i full = _mm_set1_epi16 (256);
+    const __m128i floorPixels = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), zero);
+    const __m128i floorInverse = _mm_set1_epi16 ((short) (256 - f.getAlpha()));
+
+    const auto blendHalf = [&] (__m128i dst, __m128i src)
+    {
+        dst = _mm_min_epi16 (_mm_add_epi16 (floorPixels, _mm_srli_epi16 (_mm_mullo_epi16 (dst, floorInverse), 8)), limit);
+        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
+        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
+    };
+
+    int i = 0;
+    for (; i + 4 <= width; i += 4)
+    {
+        const __m128i dst = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
+        const __m128i lo = blendHalf (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero));
+        const __m128i hi = blendHalf (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (lo, hi));
+    }
+    return i;
+}
+#endif
+
+// Edge-table callback that blends the floor and then the spectral colour into each
+// covered pixel of an RGB image, with the coverage the path gives it. A horizontal
+// spectral gradient depends on x alone, so its colours are looked up once per column.
+struct OutlineFiller
+{
+    const juce::Image::BitmapData& data;
+    LinearGradientSampler& floor;
+    LinearGradientSampler& spectral;
+    int firstRow = 0;
+    const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
+    juce::uint8* line = nullptr;
+
+    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        line = data.getLinePointer (y - firstRow);
+        floor.setY (y);
+        spectral.setY (y);
+    }
+
+    juce::PixelARGB spectralAt (int x) const noexcept { return spectralRow != nullptr ? spectralRow[x] : spectral.at (x); }
+
+    void handleEdgeTablePixel (int x, int alpha) const noexcept
+    {
+        auto* d = pixelAt (x);
+        d->blend (floor.at (x), (juce::uint32) alpha);
+        d->blend (spectralAt (x), (juce::uint32) alpha);
+    }
+
+    void handleEdgeTablePixelFull (int x) const noexcept
+    {
+        auto* d = pixelAt (x);
+        d->blend (floor.at (x));
+        d->blend (spectralAt (x));
+    }
+
+    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
+    {
+        if (alpha < 0xff)
+            for (int i = 0; i < width; ++i)
+                handleEdgeTablePixel (x + i, alpha);
+        else
+            handleEdgeTableLineFull (x, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+       #if defined(__SSE2__) || defined(_M_X64)
+        if (floor.isVertical() && spectralRow != nullptr)
+        {
+            // An opaque ARGB pixel takes the same red, green and blue from these blends as
+            // an RGB one, so runs are widened, blended four at a time and narrowed back.
+            constexpr int chunk = 64;
+            juce::PixelARGB wide[chunk];
+            const auto f = floor.linePix();
+
+            while (width >= 4)
+            {
+                const int n = std::min (chunk, width) & ~3;
+                for (int i = 0; i < n; ++i)
+                    wide[i].set (*pixelAt (x + i));
+
+                blendRunSse2 (wide, spectralRow + x, f, n);
+
+                for (int i = 0; i < n; ++i)
+                    pixelAt (x + i)->set (wide[i]);
+
+                x += n;
+                width -= n;
+            }
+        }
+       #endif
+
+        for (int i = 0; i < width; ++i)
+            handleEdgeTablePixelFull (x + i);
+    }
+};
+} // namespace
+
+void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
+{
+    if (points.size() < 2)
+        return;
+
+    auto& outline = scratchPath();
+    buildOutline (outline, points, plotHeight);
+
+    g.setGradientFill (floorGradient (plotHeight, feedActivity));
     g.fillPath (outline);
+
+    g.setGradientFill (spectralGradient (points, feedActivity));
+    g.fillPath (outline);
+
+    paintGlow (g, points, plotHeight, feedActivity, 0.0f, plotHeight);
+}
+
+void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float h, float feedActivity,
+                            float clipTop, float clipBottom)
+{
+    // Cutting a column at whole rows leaves the coverage of the rows it keeps unchanged.
+    const auto clipped = [clipTop, clipBottom] (float x, float top, float w, float bottom)
+    {
+        return juce::Rectangle<float> (x, std::max (top, clipTop), w, std::min (bottom, clipBottom) - std::max (top, clipTop));
+    };
 
     for (const auto& p : points)
     {
@@ -136,6 +347,9 @@ void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points,
         if (! (a > AuraView::aliveThreshold) || ! (p.level > glowLevelThreshold))
             continue;
 
+        if (p.y >= clipBottom || h <= clipTop)
+            continue;
+
         const float intensity = (a - AuraView::aliveThreshold) / (1.0f - AuraView::aliveThreshold) * p.level * feedActivity;
         const float width = a * 9.0f + 3.0f;
         const float half = width * 0.5f;
@@ -144,14 +358,109 @@ void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points,
                                    juce::Colours::transparentBlack, p.x + half, 0.0f, false);
         glow.addColour (0.5, Palette::amberGlow.withAlpha (std::clamp (intensity * 0.22f, 0.0f, 0.5f)));
         g.setGradientFill (glow);
-        g.fillRect (juce::Rectangle<float> (p.x - half, p.y, width, h - p.y));
+        g.fillRect (clipped (p.x - half, p.y, width, h));
 
-        g.setColour (Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)));
-        g.fillRect (juce::Rectangle<float> (p.x - 0.6f, p.y, 1.2f, std::min (14.0f, h - p.y)));
+        const float coreBottom = p.y + std::min (14.0f, h - p.y);
+        if (p.y < clipBottom && coreBottom > clipTop)
+        {
+            g.setColour (Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)));
+            g.fillRect (clipped (p.x - 0.6f, p.y, 1.2f, coreBottom));
+        }
     }
 }
 
+namespace
+{
+struct PreparedOutline
+{
+    std::optional<juce::EdgeTable> coverage;
+    std::optional<LinearGradientSampler> floor, spectral;
+    std::vector<juce::PixelARGB> spectralRow;
+};
+
+PreparedOutline& preparedOutline()
+{
+    thread_local PreparedOutline prepared;
+    return prepared;
+}
+} // namespace
+
+bool AuraLayers::prepareDirect (const std::vector<AuraPoint>& points, float plotHeight, float feedActivity,
+                                juce::Rectangle<int> area)
+{
+    auto& prepared = preparedOutline();
+    prepared.coverage.reset();
+
+    if (points.size() < 2)
+        return false;
+
+    auto& outline = scratchPath();
+    buildOutline (outline, points, plotHeight);
+
+    if (! outline.getBounds().getSmallestIntegerContainer().intersects (area))
+        return true;
+
+    prepared.coverage.emplace (area, outline, juce::AffineTransform());
+    prepared.floor.emplace (floorGradient (plotHeight, feedActivity));
+    prepared.spectral.emplace (spectralGradient (points, feedActivity));
+
+    prepared.spectralRow.clear();
+    if (prepared.spectral->isHorizontal())
+    {
+        prepared.spectralRow.resize (static_cast<std::size_t> (area.getRight()));
+        for (int x = 0; x < area.getRight(); ++x)
+            prepared.spectralRow[static_cast<std::size_t> (x)] = prepared.spectral->at (x);
+    }
+
+    return true;
+}
+
+void AuraLayers::fillOutlineRows (juce::Image& band, int firstRow)
+{
+    auto& prepared = preparedOutline();
+    if (! prepared.coverage.has_value())
+        return;
+
+    jassert (band.getFormat() == juce::Image::RGB);
+
+    juce::EdgeTable rows (juce::Rectangle<int> (0, firstRow, band.getWidth(), band.getHeight()));
+    rows.clipToEdgeTable (*prepared.coverage);
+    if (rows.isEmpty())
+        return;
+
+    const juce::Image::BitmapData data (band, juce::Image::BitmapData::readWrite);
+    OutlineFiller filler { data, *prepared.floor, *prepared.spectral, firstRow };
+    if (! prepared.spectralRow.empty())
+        filler.spectralRow = prepared.spectralRow.data();
+
+    rows.iterate (filler);
+}
+
 void AuraView::drawAura (juce::Graphics& g, float width, float height) const
+{
+    if (directTarget != nullptr)
+    {
+        // Composed band by band: points and outline were prepared for the whole frame.
+        if (auraPrepared)
+        {
+            AuraLayers::fillOutlineRows (*directTarget, directTop);
+            AuraLayers::paintGlow (g, scratchPoints(), height, feedActivity, static_cast<float> (directTop),
+                                   static_cast<float> (directTop + directTarget->getHeight()));
+        }
+        return;
+    }
+
+    if (collectAuraPoints (width, height))
+        AuraLayers::paint (g, scratchPoints(), height, feedActivity);
+}
+
+bool AuraView::prepareDirectAura() const
+{
+    return collectAuraPoints (plotWidth(), plotHeight())
+        && AuraLayers::prepareDirect (scratchPoints(), plotHeight(), feedActivity, getLocalBounds());
+}
+
+bool AuraView::collectAuraPoints (float width, float height) const
 {
     const auto& engine = processor.getSpectralEngine();
     const auto& levels = engine.getBinMagnitudeDb();
@@ -159,12 +468,11 @@ void AuraView::drawAura (juce::Graphics& g, float width, float height) const
 
     const auto n = std::min ({ smoothedAliveness.size(), aliveness.size(), levels.size() });
     if (n <= 2)
-        return;
+        return false;
 
-    auto& points = scratchPoints();
-    AuraLayers::collectPoints (points, *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
+    AuraLayers::collectPoints (scratchPoints(), *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
                                engine.getSampleRate(), engine.getFftSize(), width, height);
-    AuraLayers::paint (g, points, height, feedActivity);
+    return true;
 }
 
 void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const

@@ -31,4 +31,15 @@ void collectPoints (std::vector<AuraPoint>& points, const AuraView& view, const 
 // The outline path with its floor and spectral fills, then the glow columns and core
 // ticks. Draws nothing with fewer than two points.
 void paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity);
+
+// The same layer composed straight into the pixels of software RGB images, for a view
+// painted in horizontal bands. prepareDirect takes the frame's points once (false with
+// fewer than two); then, per band, fillOutlineRows blends the floor and the spectral fill
+// into the band's rows in one pass, with the renderer's own coverage and arithmetic,
+// and paintGlow draws the glow columns and core ticks that fall within those rows.
+// The pixels are the ones paint() gives on an untransformed image.
+bool prepareDirect (const std::vector<AuraPoint>& points, float plotHeight, float feedActivity, juce::Rectangle<int> area);
+void fillOutlineRows (juce::Image& band, int firstRow);
+void paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity,
+                float clipTop, float clipBottom);
 } // namespace AuraLayers

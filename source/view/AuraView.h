@@ -79,5 +79,15 @@ private:
     bool hovering = false;
     juce::Rectangle<int> clipBounds;
 
+    // Frames are composed in horizontal bands in this image, each copied out while it is
+    // still in cache, so the aura's fills can be blended straight into its pixels.
+    void paintLayers (juce::Graphics& g, bool fillBackground);
+    bool collectAuraPoints (float width, float height) const;
+    bool prepareDirectAura() const;
+    juce::Image frame;
+    juce::Image* directTarget = nullptr; // set only while a band is composed
+    int directTop = 0;                   // the band's first row in the view
+    bool auraPrepared = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };
