@@ -22,15 +22,18 @@ TEST (SpectralEngineConcurrency, PushAnalyseAndPrepareOnDifferentThreads)
     const auto x = makeSignal (1 << 16, [] (double t) { return 0.4 * harmonicTone (261.63, 8, t); });
     std::atomic<bool> done { false };
     std::atomic<int> prepares { 0 };
+    std::atomic<int> analysed { 0 };
 
     std::thread audio ([&]
     {
         std::mt19937 rng (11);
         std::uniform_int_distribution<int> blockSize (1, 1500);
         size_t pos = 0;
-        for (int block = 0; block < 6000; ++block)
+        // Goes on pushing (without preparing) until the reader has analysed a few
+        // times, so a thread scheduled late on a busy machine still takes part.
+        for (int block = 0; block < 6000 || (analysed.load() < 20 && block < 2000000); ++block)
         {
-            if (block % 1000 == 999)
+            if (block % 1000 == 999 && block < 6000)
             {
                 // Alternate sizes and rates so buffers are rebuilt as well as refilled.
                 const int round = prepares.fetch_add (1);
@@ -47,24 +50,31 @@ TEST (SpectralEngineConcurrency, PushAnalyseAndPrepareOnDifferentThreads)
         done.store (true);
     });
 
-    int analysed = 0;
     bool sane = true;
     while (! done.load())
     {
         if (engine.analyse())
-            ++analysed;
+            analysed.fetch_add (1);
         const auto& db = engine.getBinMagnitudeDb();
         const auto& alive = engine.getBinAliveness();
         const int bins = engine.getNumBins();
-        sane = sane && db.size() == static_cast<size_t> (bins) && alive.size() == static_cast<size_t> (bins)
-               && bins == engine.getFftSize() / 2 + 1;
+        const bool geometry = db.size() == static_cast<size_t> (bins) && alive.size() == static_cast<size_t> (bins)
+                              && bins == engine.getFftSize() / 2 + 1;
+        EXPECT_TRUE (geometry) << db.size() << " " << alive.size() << " " << bins << " " << engine.getFftSize();
+        sane = sane && geometry;
         for (size_t b = 0; b < db.size(); ++b)
-            sane = sane && db[b] >= -100.0f && db[b] < 20.0f && alive[b] >= 0.0f && alive[b] <= 1.0f;
+        {
+            const bool inRange = db[b] >= -100.0f && db[b] < 20.0f && alive[b] >= 0.0f && alive[b] <= 1.0f;
+            if (! inRange)
+                ADD_FAILURE() << "bin " << b << ": " << db[b] << " dB, aliveness " << alive[b];
+            sane = sane && inRange;
+        }
+        EXPECT_TRUE (std::isfinite (engine.getPitchHz())) << engine.getPitchHz();
         sane = sane && std::isfinite (engine.getPitchHz());
     }
     audio.join();
 
     EXPECT_TRUE (sane);
-    EXPECT_GT (analysed, 0);
+    EXPECT_GT (analysed.load(), 0);
     EXPECT_EQ (prepares.load(), 6);
 }
