@@ -11,6 +11,16 @@ import sys
 # at most limit; "inverse": baseline/subject (e.g. a real-time factor) at least limit.
 TARGETS = [
     ("processBlock per stereo sample vs plain 2-channel read", "BM_ProcessBlock", "BM_PlainTwoChannelRead", 10.0, "ratio"),
+    ("Radix2Fft::forward (2048) vs FFTW (FFTW_MEASURE)", "BM_Radix2FftForward", "BM_FftwForward", 2.0, "ratio"),
+]
+
+# (label, benchmark name prefix, counter, limit, "max" or "min"): figures a benchmark
+# measures against its own same-run baseline or budget and reports as a counter.
+COUNTER_TARGETS = [
+    ("loudness meter vs libebur128 (M|S), per stereo frame", "LoudnessMeterVsLibebur128", "ratio", 0.5, "max"),
+    ("analyse: seconds of 48 kHz audio per CPU second", "BM_AnalyseRealTimeFactor", "realTimeFactor", 100.0, "min"),
+    ("editor paint 980x560, % of the 33 ms frame", "BM_EditorPaint/980/560", "budgetPercent", 6.0, "max"),
+    ("editor paint 2400x1400, % of the 33 ms frame", "BM_EditorPaint/2400/1400", "budgetPercent", 15.0, "max"),
 ]
 
 
@@ -51,11 +61,15 @@ def main(paths):
             figure = b / s
             ok = figure >= limit
             print("%-60s %9.1fx %9.1fx  %s" % (label, figure, limit, "ok" if ok else "UNDER"))
-    # Benchmarks that report their own same-run figures as counters.
-    for name, b in sorted(runs.items()):
-        for key, value in b.items():
-            if key.startswith(("ratio", "realTime", "frameBudget", "share")) and isinstance(value, (int, float)):
-                print("%-60s %10.4g" % (name + " " + key, value))
+    for label, prefix, counter, limit, kind in COUNTER_TARGETS:
+        found = [b for name, b in runs.items() if name.startswith(prefix) and counter in b]
+        if not found:
+            print("%-60s %10s %10s  %s" % (label, "-", limit, "not measured"))
+            continue
+        figure = found[0][counter]
+        ok = figure <= limit if kind == "max" else figure >= limit
+        verdict = "ok" if ok else ("OVER" if kind == "max" else "UNDER")
+        print("%-60s %10.3g %10.3g  %s" % (label, figure, limit, verdict))
     return 0
 
 
