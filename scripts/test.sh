@@ -11,9 +11,10 @@ total_failed=0
 
 run_ctest() {
     local name="$1" dir="$2"
+    shift 2
     local log="$dir/ctest-summary.log"
     set +e
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     set -e
     local line passed failed total
@@ -47,6 +48,15 @@ for sanitizer in thread address,undefined; do
     TSAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
         run_ctest "DSP tests ($sanitizer)" "$dir" || status=1
 done
+
+# The processor, editor and view tests under AddressSanitizer too: the block loop and
+# the view's own pixel blending are SIMD code working on raw buffers.
+dir="build-sanitize-address-plugin"
+echo "== Processor, editor and view tests under -fsanitize=address =="
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_BENCHMARKS=OFF \
+    -DVESPERLY_SANITIZER=address > /dev/null
+cmake --build "$dir" -j "$jobs" --target vesperly_plugin_tests
+ASAN_OPTIONS="detect_leaks=0" run_ctest "Plug-in tests (address)" "$dir" -L plugin || status=1
 
 if [ -x scripts/windows/build-and-test.sh ]; then
     echo "== Windows cross-build and checks under wine =="
