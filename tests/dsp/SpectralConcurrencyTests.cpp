@@ -58,8 +58,11 @@ TEST (SpectralEngineConcurrency, PushAnalyseAndPrepareOnDifferentThreads)
         const auto& db = engine.getBinMagnitudeDb();
         const auto& alive = engine.getBinAliveness();
         const int bins = engine.getNumBins();
+        // Until the first analyse has taken over a prepare, the engine reads as not
+        // prepared yet: no bins at all.
+        const int fftSize = engine.getFftSize();
         const bool geometry = db.size() == static_cast<size_t> (bins) && alive.size() == static_cast<size_t> (bins)
-                              && bins == engine.getFftSize() / 2 + 1;
+                              && bins == (fftSize == 0 ? 0 : fftSize / 2 + 1);
         EXPECT_TRUE (geometry) << db.size() << " " << alive.size() << " " << bins << " " << engine.getFftSize();
         sane = sane && geometry;
         for (size_t b = 0; b < db.size(); ++b)
