@@ -12,6 +12,16 @@
  #define VESPERLY_FFT_SSE2 0
 #endif
 
+// A 256-bit path for the later passes, chosen at run time. Not on Windows: its
+// stacks are not kept 32-byte aligned for the compiler's spills.
+#if VESPERLY_FFT_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
+ #include <immintrin.h>
+ #define VESPERLY_FFT_AVX 1
+ #define VESPERLY_AVX_FUNCTION __attribute__ ((target ("avx")))
+#else
+ #define VESPERLY_FFT_AVX 0
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -188,6 +198,124 @@ inline float* outputRow (float* data, int quarter, int middle, int row) noexcept
 {
     return data + 2 * (row * quarter + 4 * middle);
 }
+
+#if VESPERLY_FFT_AVX
+// Two chunks of four values (each four real parts, then four imaginary parts) in
+// split form across the two halves of 256-bit registers.
+struct ChunkPair
+{
+    __m256 re, im;
+};
+
+VESPERLY_AVX_FUNCTION inline ChunkPair loadPair (const float* a, const float* b) noexcept
+{
+    const __m256 va = _mm256_loadu_ps (a);
+    const __m256 vb = _mm256_loadu_ps (b);
+    return { _mm256_permute2f128_ps (va, vb, 0x20), _mm256_permute2f128_ps (va, vb, 0x31) };
+}
+
+template <bool interleave>
+VESPERLY_AVX_FUNCTION inline void storePair (float* a, float* b, const ChunkPair& c) noexcept
+{
+    if (interleave)
+    {
+        const __m256 lo = _mm256_unpacklo_ps (c.re, c.im);
+        const __m256 hi = _mm256_unpackhi_ps (c.re, c.im);
+        _mm256_storeu_ps (a, _mm256_permute2f128_ps (lo, hi, 0x20));
+        _mm256_storeu_ps (b, _mm256_permute2f128_ps (lo, hi, 0x31));
+    }
+    else
+    {
+        _mm256_storeu_ps (a, _mm256_permute2f128_ps (c.re, c.im, 0x20));
+        _mm256_storeu_ps (b, _mm256_permute2f128_ps (c.re, c.im, 0x31));
+    }
+}
+
+// Same products and sums as the four-wide butterfly, on eight values.
+VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, __m256 wr, __m256 wi) noexcept
+{
+    const __m256 tr = _mm256_sub_ps (_mm256_mul_ps (hi.re, wr), _mm256_mul_ps (hi.im, wi));
+    const __m256 ti = _mm256_add_ps (_mm256_mul_ps (hi.re, wi), _mm256_mul_ps (hi.im, wr));
+    hi.re = _mm256_sub_ps (lo.re, tr);
+    hi.im = _mm256_sub_ps (lo.im, ti);
+    lo.re = _mm256_add_ps (lo.re, tr);
+    lo.im = _mm256_add_ps (lo.im, ti);
+}
+
+// The two halves are either the same chunk of two neighbouring blocks (same twiddles,
+// broadcast from the four-wide table) or two neighbouring chunks of one block
+// (twiddles from the eight-wide table, at the same offsets).
+template <bool pairBlocks>
+VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, const float* w4, const float* w8) noexcept
+{
+    if (pairBlocks)
+        butterflyPair (lo, hi, _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w4)),
+                       _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w4 + 4)));
+    else
+        butterflyPair (lo, hi, _mm256_loadu_ps (w8), _mm256_loadu_ps (w8 + 8));
+}
+
+// sweepTwo and sweepThree on two chunks at once. w4 and w8 point at the same pass
+// in the four-wide and eight-wide tables.
+template <int passes, bool interleave, bool pairBlocks>
+VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w4, const float* w8) noexcept
+{
+    constexpr int rows = 1 << passes;
+    const int e = span / 2; // distance between rows, in values
+    const int block = rows * e;
+    const int blockStep = pairBlocks ? 2 * block : block;
+    const int kStep = pairBlocks ? 4 : 8;
+    const int second = pairBlocks ? 2 * block : 8; // second half, in floats
+    for (int s = 0; s < size; s += blockStep)
+    {
+        float* const base = data + 2 * s;
+        for (int k = 0; k < e; k += kStep)
+        {
+            const int o = 2 * k;
+            ChunkPair x[rows];
+            for (int i = 0; i < rows; ++i)
+                x[i] = loadPair (base + 2 * i * e + o, base + 2 * i * e + o + second);
+
+            for (int i = 0; i < rows; i += 2)
+                butterflyPair<pairBlocks> (x[i], x[i + 1], w4 + o, w8 + o);
+            const int b = 2 * e;
+            for (int i = 0; i < rows; i += 4)
+            {
+                butterflyPair<pairBlocks> (x[i], x[i + 2], w4 + b + o, w8 + b + o);
+                butterflyPair<pairBlocks> (x[i + 1], x[i + 3], w4 + b + 2 * e + o, w8 + b + 2 * e + o);
+            }
+            if (passes == 3)
+            {
+                const int c = 6 * e;
+                for (int i = 0; i < 4; ++i)
+                    butterflyPair<pairBlocks> (x[i], x[i + 4], w4 + c + 2 * i * e + o, w8 + c + 2 * i * e + o);
+            }
+
+            for (int i = 0; i < rows; ++i)
+                storePair<interleave> (base + 2 * i * e + o, base + 2 * i * e + o + second, x[i]);
+        }
+    }
+}
+
+template <int passes>
+VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w4, const float* w8, bool last) noexcept
+{
+    if (span == 8)
+    {
+        if (last)
+            sweepWide<passes, true, true> (data, size, span, w4, w8);
+        else
+            sweepWide<passes, false, true> (data, size, span, w4, w8);
+    }
+    else
+    {
+        if (last)
+            sweepWide<passes, true, false> (data, size, span, w4, w8);
+        else
+            sweepWide<passes, false, false> (data, size, span, w4, w8);
+    }
+}
+#endif
 #endif
 } // namespace
 
@@ -231,6 +359,30 @@ void Radix2Fft::prepare (int newOrder)
         }
     }
     passTwiddles.shrink_to_fit();
+
+    // The same table with neighbouring chunks of a pass paired: eight real parts, then
+    // eight imaginary parts. Passes of four butterflies stay as they are.
+    wideTwiddles = passTwiddles;
+    {
+        std::size_t offset = 0;
+        for (int span = 8; span <= size; span *= 2)
+        {
+            const std::size_t length = static_cast<std::size_t> (span);
+            if (span >= 16)
+                for (std::size_t c = offset; c < offset + length; c += 16)
+                    for (std::size_t i = 0; i < 4; ++i)
+                    {
+                        wideTwiddles[c + i] = passTwiddles[c + i];
+                        wideTwiddles[c + 4 + i] = passTwiddles[c + 8 + i];
+                        wideTwiddles[c + 8 + i] = passTwiddles[c + 4 + i];
+                        wideTwiddles[c + 12 + i] = passTwiddles[c + 12 + i];
+                    }
+            offset += length;
+        }
+    }
+#if VESPERLY_FFT_AVX
+    useWide = __builtin_cpu_supports ("avx") != 0;
+#endif
 
     // The middles (index bits above the lowest two and below the highest two) of the
     // fused first stage, by how they pair with their bit reversal.
@@ -330,6 +482,21 @@ void Radix2Fft::forward (float* data) const noexcept
     {
         const int passes = (remaining >= 3 && remaining != 4) ? 3 : 2;
         const bool last = passes == remaining;
+#if VESPERLY_FFT_AVX
+        // The wide sweeps need two blocks when the rows are single chunks.
+        if (useWide && (span > 8 || size >= 2 * (span << (passes - 1))))
+        {
+            const float* const w8 = wideTwiddles.data() + (w - passTwiddles.data());
+            if (passes == 3)
+                sweepWide<3> (data, size, span, w, w8, last);
+            else
+                sweepWide<2> (data, size, span, w, w8, last);
+            w += passes == 3 ? 7 * span : 3 * span;
+            span <<= passes;
+            remaining -= passes;
+            continue;
+        }
+#endif
         if (passes == 3)
             w = last ? sweepThree<true> (data, size, span, w) : sweepThree<false> (data, size, span, w);
         else

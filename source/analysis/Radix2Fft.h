@@ -35,6 +35,9 @@ private:
     // From span 8 up, each pass's twiddles in the order its butterflies read them,
     // in chunks of four real parts then four imaginary parts.
     std::vector<float> passTwiddles;
+    // The same, regrouped for the 256-bit sweeps (eight real, then eight imaginary).
+    std::vector<float> wideTwiddles;
+    bool useWide = false;
 
     // For the fused first stage: middles equal to their mirror image, and the other
     // (middle, mirror) pairs, each pair once.
