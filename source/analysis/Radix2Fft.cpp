@@ -199,6 +199,36 @@ inline float* outputRow (float* data, int quarter, int middle, int row) noexcept
     return data + 2 * (row * quarter + 4 * middle);
 }
 
+// Bit reversal with spans 2 and 4, four values per register (see firstStages).
+void firstStageNarrow (float* data, int quarter, const std::vector<int>& selfMirrored, const std::vector<int>& pairs,
+                       const float* twiddles) noexcept
+{
+    const FirstStageTwiddles first = { _mm_set1_ps (twiddles[0]), _mm_set1_ps (twiddles[1]),
+                                       _mm_set1_ps (twiddles[2 * quarter]), _mm_set1_ps (twiddles[2 * quarter + 1]) };
+
+    // Middles that are their own mirror image first, then the pairs: lists made in
+    // prepare, so the loops do not branch on the bit pattern.
+    for (const int m : selfMirrored)
+    {
+        const FirstStageRows out = firstStages (data, quarter, m, first);
+        for (int a = 0; a < 4; ++a)
+            storeChunk<false> (outputRow (data, quarter, m, a), out.rows[a]);
+    }
+    for (std::size_t p = 0; p < pairs.size(); p += 2)
+    {
+        const int m = pairs[p];
+        const int mirrored = pairs[p + 1];
+        // The rows of the mirror are read before its slots take this middle's results.
+        const FirstStageRows out = firstStages (data, quarter, m, first);
+        const FirstStageRows mirroredOut = firstStages (data, quarter, mirrored, first);
+        for (int a = 0; a < 4; ++a)
+        {
+            storeChunk<false> (outputRow (data, quarter, mirrored, a), out.rows[a]);
+            storeChunk<false> (outputRow (data, quarter, m, a), mirroredOut.rows[a]);
+        }
+    }
+}
+
 #if VESPERLY_FFT_AVX
 // Two chunks of four values (each four real parts, then four imaginary parts) in
 // split form across the two halves of 256-bit registers.
@@ -313,6 +343,69 @@ VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const flo
             sweepWide<passes, true, false> (data, size, span, w4, w8);
         else
             sweepWide<passes, false, false> (data, size, span, w4, w8);
+    }
+}
+
+VESPERLY_AVX_FUNCTION inline void transposeLanes (__m256& r0, __m256& r1, __m256& r2, __m256& r3) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+    r0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+// firstStages on two middles at once, one per half; the rows of middle a's results
+// are stored at middle toA, those of b at toB. Everything is read before anything is
+// stored, so (a, b) may be a middle and its mirror image.
+VESPERLY_AVX_FUNCTION void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
+                                            __m256 w0Im, __m256 wQuarterRe, __m256 wQuarterIm) noexcept
+{
+    ChunkPair x[4];
+    const int rowOf[4] = { 0, 2, 1, 3 };
+    for (int r = 0; r < 4; ++r)
+    {
+        const float* const rowA = data + 2 * (rowOf[r] * quarter + 4 * a);
+        const float* const rowB = data + 2 * (rowOf[r] * quarter + 4 * b);
+        const __m256 v0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rowA)), _mm_loadu_ps (rowB), 1);
+        const __m256 v1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rowA + 4)), _mm_loadu_ps (rowB + 4), 1);
+        x[r] = { _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)) };
+    }
+
+    butterflyPair (x[0], x[1], w0Re, w0Im);
+    butterflyPair (x[2], x[3], w0Re, w0Im);
+    butterflyPair (x[0], x[2], w0Re, w0Im);
+    butterflyPair (x[1], x[3], wQuarterRe, wQuarterIm);
+
+    transposeLanes (x[0].re, x[1].re, x[2].re, x[3].re);
+    transposeLanes (x[0].im, x[1].im, x[2].im, x[3].im);
+    const int outOf[4] = { 0, 2, 1, 3 };
+    for (int l = 0; l < 4; ++l)
+        storePair<false> (data + 2 * (outOf[l] * quarter + 4 * toA), data + 2 * (outOf[l] * quarter + 4 * toB), x[l]);
+}
+
+VESPERLY_AVX_FUNCTION void firstStageWide (float* data, int quarter, const std::vector<int>& selfMirrored,
+                                           const std::vector<int>& pairs, const float* twiddles) noexcept
+{
+    const __m256 w0Re = _mm256_set1_ps (twiddles[0]);
+    const __m256 w0Im = _mm256_set1_ps (twiddles[1]);
+    const __m256 wQuarterRe = _mm256_set1_ps (twiddles[2 * quarter]);
+    const __m256 wQuarterIm = _mm256_set1_ps (twiddles[2 * quarter + 1]);
+    // Self-mirrored middles come in an even number whenever there is more than one.
+    for (std::size_t i = 0; i < selfMirrored.size(); i += 2)
+    {
+        const int a = selfMirrored[i];
+        const int b = selfMirrored[i + 1];
+        firstStagesWide (data, quarter, a, b, a, b, w0Re, w0Im, wQuarterRe, wQuarterIm);
+    }
+    for (std::size_t p = 0; p < pairs.size(); p += 2)
+    {
+        const int a = pairs[p];
+        const int b = pairs[p + 1];
+        firstStagesWide (data, quarter, a, b, b, a, w0Re, w0Im, wQuarterRe, wQuarterIm);
     }
 }
 #endif
@@ -447,30 +540,12 @@ void Radix2Fft::forward (float* data) const noexcept
     // land, transposed, in the 16 slots of middle rev m, so each pair of middles is
     // loaded whole, put through both stages and stored crosswise.
     const int quarter = size / 4;
-    const FirstStageTwiddles first = { _mm_set1_ps (twiddles[0]), _mm_set1_ps (twiddles[1]),
-                                       _mm_set1_ps (twiddles[2 * quarter]), _mm_set1_ps (twiddles[2 * quarter + 1]) };
-
-    // Middles that are their own mirror image first, then the pairs: lists made in
-    // prepare, so the loops do not branch on the bit pattern.
-    for (const int m : selfMirroredMiddles)
-    {
-        const FirstStageRows out = firstStages (data, quarter, m, first);
-        for (int a = 0; a < 4; ++a)
-            storeChunk<false> (outputRow (data, quarter, m, a), out.rows[a]);
-    }
-    for (std::size_t p = 0; p < mirroredPairs.size(); p += 2)
-    {
-        const int m = mirroredPairs[p];
-        const int mirrored = mirroredPairs[p + 1];
-        // The rows of the mirror are read before its slots take this middle's results.
-        const FirstStageRows out = firstStages (data, quarter, m, first);
-        const FirstStageRows mirroredOut = firstStages (data, quarter, mirrored, first);
-        for (int a = 0; a < 4; ++a)
-        {
-            storeChunk<false> (outputRow (data, quarter, mirrored, a), out.rows[a]);
-            storeChunk<false> (outputRow (data, quarter, m, a), mirroredOut.rows[a]);
-        }
-    }
+#if VESPERLY_FFT_AVX
+    if (useWide && selfMirroredMiddles.size() % 2 == 0)
+        firstStageWide (data, quarter, selfMirroredMiddles, mirroredPairs, twiddles.data());
+    else
+#endif
+        firstStageNarrow (data, quarter, selfMirroredMiddles, mirroredPairs, twiddles.data());
 
     // Spans of 8 and more work on chunks of four values in split form (the first
     // stage left them so): partners are always whole chunks apart. Three passes per
