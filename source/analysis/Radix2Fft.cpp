@@ -361,7 +361,7 @@ VESPERLY_AVX_FUNCTION inline void transposeLanes (__m256& r0, __m256& r1, __m256
 // firstStages on two middles at once, one per half; the rows of middle a's results
 // are stored at middle toA, those of b at toB. Everything is read before anything is
 // stored, so (a, b) may be a middle and its mirror image.
-VESPERLY_AVX_FUNCTION void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
+VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
                                             __m256 w0Im, __m256 wQuarterRe, __m256 wQuarterIm) noexcept
 {
     ChunkPair x[4];
