@@ -6,7 +6,8 @@
 // single-precision complex values (re, im, re, im, ...). Tables are built in
 // prepare(); forward() allocates nothing. The fast path only rearranges the loops
 // (bit reversal fused with the first two passes, then two or three passes per sweep on
-// four butterflies per SSE register): every butterfly does
+// four butterflies per SSE register, or eight per AVX register where the processor has
+// it): every butterfly does
 // the same float operations as the plain loop, so the results are bit-identical.
 class Radix2Fft
 {
