@@ -37,15 +37,6 @@ inline void swapComplex (float* data, int i, int j) noexcept
 }
 
 #if VESPERLY_FFT_SSE2
-// (re0, im0, re1, im1) times (wr, wi) per complex, with wr duplicated and wi sign-folded:
-// v * (wr0, wr0, wr1, wr1) + swap (v) * (-wi0, wi0, -wi1, wi1) gives
-// (re wr - im wi, im wr + re wi): the scalar loop's products and sums, exactly.
-inline __m128 complexMultiply (__m128 v, __m128 wrDup, __m128 wiSigned) noexcept
-{
-    const __m128 swapped = _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1));
-    return _mm_add_ps (_mm_mul_ps (v, wrDup), _mm_mul_ps (swapped, wiSigned));
-}
-
 // One radix-2 butterfly on four values in split form (four real parts, four
 // imaginary parts): t = hi * w, then hi <- lo - t and lo <- lo + t, with the products
 // and sums of the scalar loop.
