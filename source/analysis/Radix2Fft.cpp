@@ -465,7 +465,7 @@ void Radix2Fft::prepare (int newOrder)
         }
     }
 #if VESPERLY_FFT_AVX
-    useWide = __builtin_cpu_supports ("avx") != 0;
+    useWide = wideAllowed && __builtin_cpu_supports ("avx") != 0;
 #endif
 
     // The middles (index bits above the lowest two and below the highest two) of the

@@ -15,6 +15,10 @@ public:
     // A negative order counts as 0 (one point).
     void prepare (int order);
 
+    // The 256-bit sweeps are used where the CPU has AVX; tests switch them off to
+    // check the SSE2 path too. Takes effect at the next prepare.
+    void setWideAllowed (bool allowed) noexcept { wideAllowed = allowed; }
+
     // Transforms getSize() complex values in place: X[k] = sum x[n] e^(-2 pi i k n / N),
     // unscaled, natural order.
     void forward (float* data) const noexcept;
@@ -38,6 +42,7 @@ private:
     std::vector<float> passTwiddles;
     // The same, regrouped for the 256-bit sweeps (eight real, then eight imaginary).
     std::vector<float> wideTwiddles;
+    bool wideAllowed = true;
     bool useWide = false;
 
     // For the fused first stage: middles equal to their mirror image, and the other

@@ -92,10 +92,13 @@ TEST (Radix2Fft, TablesAndOutputMatchThePlainLoopBitForBit)
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
 
+    for (const bool wide : { true, false })
     for (int order = 0; order <= 13; ++order)
     {
+        SCOPED_TRACE (wide ? "256-bit sweeps allowed" : "SSE2 only");
         const ReferenceFft reference (order);
         Radix2Fft fft;
+        fft.setWideAllowed (wide);
         fft.prepare (order);
         ASSERT_EQ (fft.getSize(), reference.n);
         EXPECT_EQ (fft.getBitReverse(), reference.bitReverse) << order;
