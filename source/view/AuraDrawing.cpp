@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -231,6 +232,27 @@ int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB 
 }
 #endif
 
+// Packed 3-byte pixels to and from 4-byte ones with word loads and stores; the byte past
+// a run's last pixel is neither read nor written, so runs may end at the buffer's end.
+// Only red, green and blue are carried: the blend's colour lanes never read alpha.
+inline void widenRgb (juce::PixelARGB* d, const juce::uint8* s, int n) noexcept
+{
+    for (int i = 0; i < n - 1; ++i)
+    {
+        std::memcpy (d + i, s + i * 3, 4);
+    }
+    d[n - 1].set (*reinterpret_cast<const juce::PixelRGB*> (s + (n - 1) * 3));
+}
+
+inline void narrowRgb (juce::uint8* d, const juce::PixelARGB* s, int n) noexcept
+{
+    for (int i = 0; i < n - 1; ++i)
+    {
+        std::memcpy (d + i * 3, s + i, 4);
+    }
+    reinterpret_cast<juce::PixelRGB*> (d + (n - 1) * 3)->set (s[n - 1]);
+}
+
 // Edge-table callback that blends the floor and then the spectral colour into each
 // covered pixel of an RGB image, with the coverage the path gives it. A horizontal
 // spectral gradient depends on x alone, so its colours are looked up once per column.
@@ -279,8 +301,8 @@ struct OutlineFiller
 
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
-       #if defined(__SSE2__) || defined(_M_X64)
-        if (floor.isVertical() && spectralRow != nullptr)
+       #if (defined(__SSE2__) || defined(_M_X64)) && ! JUCE_ANDROID
+        if (floor.isVertical() && spectralRow != nullptr && data.pixelStride == 3)
         {
             // An opaque ARGB pixel takes the same red, green and blue from these blends as
             // an RGB one, so runs are widened, blended four at a time and narrowed back.
@@ -291,13 +313,10 @@ struct OutlineFiller
             while (width >= 4)
             {
                 const int n = std::min (chunk, width) & ~3;
-                for (int i = 0; i < n; ++i)
-                    wide[i].set (*pixelAt (x + i));
-
+                auto* run = line + x * 3;
+                widenRgb (wide, run, n);
                 blendRunSse2 (wide, spectralRow + x, f, n);
-
-                for (int i = 0; i < n; ++i)
-                    pixelAt (x + i)->set (wide[i]);
+                narrowRgb (run, wide, n);
 
                 x += n;
                 width -= n;
