@@ -62,31 +62,76 @@ VesperlyEditor::VesperlyEditor (VesperlyProcessor& processorToEdit)
 
 VesperlyEditor::~VesperlyEditor() = default;
 
-void VesperlyEditor::paint (juce::Graphics& g)
+namespace
 {
-    const int w = getWidth();
-
-    // The header band and the opaque view below it cover the whole editor.
+void paintHeader (juce::Graphics& g, int w, bool linkHovered)
+{
     g.setColour (Palette::panel);
-    g.fillRect (0, 0, w, headerHeight);
+    g.fillRect (0, 0, w, VesperlyEditor::headerHeight);
 
     g.setColour (Palette::gridStrong);
-    g.drawHorizontalLine (headerHeight - 1, 0.0f, static_cast<float> (w));
+    g.drawHorizontalLine (VesperlyEditor::headerHeight - 1, 0.0f, static_cast<float> (w));
 
     drawLogoMark (g, { 12.0f, 11.0f, 22.0f, 22.0f }, Palette::amber, 1.0f);
 
     g.setColour (Palette::textBright);
     g.setFont (displayFont (17.0f));
-    g.drawText ("VESPERLY", juce::Rectangle<int> (44, 0, 160, headerHeight), juce::Justification::centredLeft, true);
+    g.drawText ("VESPERLY", juce::Rectangle<int> (44, 0, 160, VesperlyEditor::headerHeight), juce::Justification::centredLeft, true);
 
     g.setColour (Palette::textDim);
     g.setFont (uiFont (10.0f));
-    g.drawText (tagline, juce::Rectangle<int> (150, 0, std::max (0, w - 280), headerHeight),
+    g.drawText (VesperlyEditor::tagline, juce::Rectangle<int> (150, 0, std::max (0, w - 280), VesperlyEditor::headerHeight),
                 juce::Justification::centredLeft, true);
 
-    linkArea = { w - 122, 0, 110, headerHeight };
     g.setColour (linkHovered ? Palette::amber : Palette::textMid);
-    g.drawText (linkCaption, linkArea, juce::Justification::centredRight, true);
+    g.drawText (VesperlyEditor::linkCaption, juce::Rectangle<int> (w - 122, 0, 110, VesperlyEditor::headerHeight),
+                juce::Justification::centredRight, true);
+}
+
+// The header only changes with the width and the link's hover, so the software renderer
+// at its own pixel scale gets it from a picture drawn once; a software RGB image gives the
+// same pixels as the opaque window behind it.
+struct HeaderPicture
+{
+    juce::Image image;
+    int width = -1;
+    bool linkHovered = false;
+};
+
+HeaderPicture& headerPicture()
+{
+    thread_local HeaderPicture picture;
+    return picture;
+}
+} // namespace
+
+void VesperlyEditor::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    linkArea = { w - 122, 0, 110, headerHeight };
+
+    // The header band and the opaque view below it cover the whole editor.
+    auto& context = g.getInternalContext();
+    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) == nullptr
+        || context.getPhysicalPixelScaleFactor() != 1.0f || w <= 0)
+    {
+        paintHeader (g, w, linkHovered);
+        return;
+    }
+
+    auto& picture = headerPicture();
+    if (picture.width != w || picture.linkHovered != linkHovered)
+    {
+        if (picture.image.getWidth() != w)
+            picture.image = juce::Image (juce::Image::RGB, w, headerHeight, false, juce::SoftwareImageType());
+
+        juce::Graphics header (picture.image);
+        paintHeader (header, w, linkHovered);
+        picture.width = w;
+        picture.linkHovered = linkHovered;
+    }
+
+    g.drawImageAt (picture.image, 0, 0);
 }
 
 void VesperlyEditor::resized()

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
  #include <emmintrin.h>
 #endif
 
@@ -200,10 +201,12 @@ private:
     bool vertical = false, horizontal = false;
 };
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
 // Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
-// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255. Returns how many were done.
-int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, applied straight to packed
+// 3-byte pixels (blue, green, red) gathered from and scattered back into exactly
+// their twelve bytes. Returns how many were done.
+int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi16 (255);
@@ -218,14 +221,29 @@ int blendRunSse2 (juce::PixelARGB* d, const juce::PixelARGB* s, juce::PixelARGB 
         return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
     };
 
+    const auto load32 = [] (const juce::uint8* p)
+    {
+        juce::uint32 v;
+        std::memcpy (&v, p, 4);
+        return (int) v;
+    };
+
     int i = 0;
     for (; i + 4 <= width; i += 4)
     {
-        const __m128i dst = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+        auto* p = d + i * 3;
+        const __m128i dst = _mm_set_epi32 ((int) ((juce::uint32) load32 (p + 8) >> 8), load32 (p + 6), load32 (p + 3), load32 (p));
         const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
         const __m128i lo = blendHalf (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero));
         const __m128i hi = blendHalf (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (lo, hi));
+        const __m128i out = _mm_packus_epi16 (lo, hi);
+
+        const auto a = (juce::uint64) _mm_cvtsi128_si64 (out);
+        const auto b = (juce::uint64) _mm_cvtsi128_si64 (_mm_srli_si128 (out, 8));
+        const juce::uint64 first = (a & 0xffffff) | (((a >> 32) & 0xffffff) << 24) | ((b & 0xffff) << 48);
+        const auto last = (juce::uint32) (((b >> 16) & 0xff) | (((b >> 32) & 0xffffff) << 8));
+        std::memcpy (p, &first, 8);
+        std::memcpy (p + 8, &last, 4);
     }
     return i;
 }
@@ -279,29 +297,12 @@ struct OutlineFiller
 
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
-       #if defined(__SSE2__) || defined(_M_X64)
-        if (floor.isVertical() && spectralRow != nullptr)
+       #if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
+        if (floor.isVertical() && spectralRow != nullptr && data.pixelStride == 3)
         {
-            // An opaque ARGB pixel takes the same red, green and blue from these blends as
-            // an RGB one, so runs are widened, blended four at a time and narrowed back.
-            constexpr int chunk = 64;
-            juce::PixelARGB wide[chunk];
-            const auto f = floor.linePix();
-
-            while (width >= 4)
-            {
-                const int n = std::min (chunk, width) & ~3;
-                for (int i = 0; i < n; ++i)
-                    wide[i].set (*pixelAt (x + i));
-
-                blendRunSse2 (wide, spectralRow + x, f, n);
-
-                for (int i = 0; i < n; ++i)
-                    pixelAt (x + i)->set (wide[i]);
-
-                x += n;
-                width -= n;
-            }
+            const int done = blendPackedRunSse2 (line + x * 3, spectralRow + x, floor.linePix(), width);
+            x += done;
+            width -= done;
         }
        #endif
 
