@@ -273,9 +273,8 @@ int run (const Options& options)
     }
 
     const auto& meters = processor.getMeterSnapshot();
-    const auto& engine = processor.getSpectralEngine();
-    const double pitch = engine.getPitchHz();
-    const bool showsPitch = pitch > 20.0 && view.getFeedActivity() > 0.05f;
+    const double pitch = view.shownPitchHz();
+    const bool showsPitch = pitch > 0.0;
 
     JsonLine json;
     json.level ("peakDb", meters.peakDb.load());

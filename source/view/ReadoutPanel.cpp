@@ -93,7 +93,7 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const j
 void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeight)
 {
     const auto& meters = processor.getMeterSnapshot();
-    const double pitchHz = processor.getSpectralEngine().getPitchHz();
+    const double pitchHz = shownPitchHz();
 
     g.setColour (Palette::panel);
     g.fillRect (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight));
@@ -114,7 +114,7 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
 
     const auto note = noteNameFor (pitchHz);
 
-    if (pitchHz > 20.0 && feedActivity > 0.05f)
+    if (pitchHz > 0.0)
     {
         drawReadoutRow (g, cursor, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber);
 
