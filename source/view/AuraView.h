@@ -40,10 +40,6 @@ public:
     // after easing), so noise, clatter and silence show no pitch.
     double shownPitchHz() const noexcept;
 
-    // Text rules of the readout panel and the hover inspector.
-    static juce::String noteNameFor (double frequencyHz);
-    static juce::String formatFrequency (double frequencyHz);
-
     // State read by tests; the tick is what the timer runs.
     void tick() { timerCallback(); }
     const std::vector<float>& getSmoothedAliveness() const noexcept { return smoothedAliveness; }

@@ -1,4 +1,5 @@
 #include "AuraView.h"
+#include "ReadoutText.h"
 #include "RenderHarness.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST (PitchReading, PureSinesReadWithinOnePercentAndNameTheirNote)
         for (const double shown : shownPitches (c.rate, sine (c.hz, c.rate)))
         {
             EXPECT_NEAR (shown, c.hz, 0.01 * c.hz) << c.hz << " Hz at " << c.rate;
-            EXPECT_EQ (AuraView::noteNameFor (shown), juce::String (c.note)) << c.hz << " Hz at " << c.rate;
+            EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (c.note)) << c.hz << " Hz at " << c.rate;
         }
 
     // Full scale and -6 dBFS read the same.
@@ -106,7 +107,7 @@ TEST (PitchReading, ToneWithAWeakFundamentalReadsTheFundamental)
         return static_cast<float> (0.2 * v);
     };
     for (const double shown : shownPitches (48000.0, tone))
-        EXPECT_EQ (AuraView::noteNameFor (shown), "G3") << shown;
+        EXPECT_EQ (ReadoutText::noteNameFor (shown), "G3") << shown;
 }
 
 TEST (PitchReading, ChordsReadANoteThatIsSounding)
@@ -126,7 +127,7 @@ TEST (PitchReading, ChordsReadANoteThatIsSounding)
     for (const auto& c : cases)
         for (const double shown : shownPitches (48000.0, chord (c.notes)))
         {
-            const auto note = AuraView::noteNameFor (shown);
+            const auto note = ReadoutText::noteNameFor (shown);
             bool sounding = false;
             for (const auto* name : c.names)
                 sounding = sounding || note == name;
