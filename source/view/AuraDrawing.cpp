@@ -483,12 +483,12 @@ void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const
     if (n <= 2)
         return;
 
-    const double f0 = engine.getPitchHz();
-    if (! (f0 > minFrequencyHz) || engine.getFftSize() <= 0)
+    const double f0 = shownPitchHz();
+    if (! (f0 > 0.0))
         return;
 
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
-    if (! (binWidth > 0.0) || ! (feedActivity > 0.05f))
+    if (! (binWidth > 0.0))
         return;
 
     long previous = -1;

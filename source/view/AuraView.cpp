@@ -39,6 +39,24 @@ float AuraView::levelToY (float db) const noexcept
     return h - (db - levelFloorDb) / -levelFloorDb * h;
 }
 
+double AuraView::shownPitchHz() const noexcept
+{
+    const auto& engine = processor.getSpectralEngine();
+    const double pitchHz = engine.getPitchHz();
+    if (! (pitchHz > minFrequencyHz) || ! (feedActivity > 0.05f) || engine.getFftSize() <= 0)
+        return 0.0;
+
+    const double binWidth = engine.getSampleRate() / engine.getFftSize();
+    const auto n = static_cast<long> (smoothedAliveness.size());
+    for (int harmonic = 1; harmonic <= 3; ++harmonic)
+    {
+        const long idx = std::lround (harmonic * pitchHz / binWidth);
+        if (idx >= 1 && idx < n && smoothedAliveness[static_cast<std::size_t> (idx)] >= aliveThreshold)
+            return pitchHz;
+    }
+    return 0.0;
+}
+
 void AuraView::timerCallback()
 {
     auto& engine = processor.getSpectralEngine();

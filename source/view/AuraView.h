@@ -34,9 +34,11 @@ public:
     double xToFrequency (float x) const noexcept;
     float levelToY (float db) const noexcept;
 
-    // Text rules of the readout panel and the hover inspector.
-    static juce::String noteNameFor (double frequencyHz);
-    static juce::String formatFrequency (double frequencyHz);
+    // The pitch the panel, the harmonic markers and the snapshot show, 0 for "--": the
+    // engine's pitch above 20 Hz while frames arrive, and only when the sound there is
+    // alive (the pitch's bin or its second or third harmonic at or above aliveThreshold
+    // after easing), so noise, clatter and silence show no pitch.
+    double shownPitchHz() const noexcept;
 
     // State read by tests; the tick is what the timer runs.
     void tick() { timerCallback(); }

@@ -8,28 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-juce::String AuraView::formatFrequency (double frequencyHz)
-{
-    if (frequencyHz >= 1000.0)
-    {
-        const double kilo = frequencyHz / 1000.0;
-        return (std::fmod (frequencyHz, 1000.0) != 0.0 ? juce::String (kilo, 1) : ReadoutText::plainNumber (kilo)) + "k";
-    }
-
-    return juce::String (juce::roundToInt (frequencyHz));
-}
-
-juce::String ReadoutText::hover (double frequencyHz, float levelDb)
-{
-    auto text = AuraView::formatFrequency (frequencyHz) + " Hz   " + juce::String (levelDb, 1) + " dB";
-    const auto note = AuraView::noteNameFor (frequencyHz);
-
-    if (note.isNotEmpty())
-        text << "   " << note;
-
-    return text;
-}
-
 void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height) const
 {
     if (! hovering)

@@ -404,6 +404,55 @@ TEST_F (AuraViewRender, APitchAddsTheNoteLineAndMovesTheAliveRowDown)
     expectAliveBarAt (image, 266);
 }
 
+TEST_F (AuraViewRender, MarkersOnlyOnAliveHarmonics)
+{
+    // Three partials: the pitch's first three harmonics are alive, the next three are
+    // not, and only the alive ones carry a marker line.
+    RenderHarness::HarmonicTone tone;
+    tone.partials = 3;
+    flow (tone, 45);
+    ASSERT_TRUE (framesReachTheView());
+    const double pitch = view.shownPitchHz();
+    ASSERT_NEAR (pitch, 220.0, 23.4375);
+
+    const auto image = RenderHarness::render (view);
+    dump (image, "view-markers");
+    const auto& alive = view.getSmoothedAliveness();
+    const double binWidth = 48000.0 / 2048.0;
+    for (int h = 1; h <= 6; ++h)
+    {
+        const bool isAlive = alive[(size_t) std::lround (h * pitch / binWidth)] >= AuraView::aliveThreshold;
+        EXPECT_EQ (isAlive, h <= 3) << "harmonic " << h;
+        const auto px = pixel (image, juce::roundToInt (view.frequencyToX (pitch * h)), 2);
+        EXPECT_EQ (px.getRed() > px.getBlue() + 10, isAlive) << "marker " << h << ": " << RenderHarness::describe (px);
+    }
+}
+
+TEST_F (AuraViewRender, PitchAndMarkersGoWhenFramesStop)
+{
+    flow (Sawtooth {}, 45);
+    ASSERT_TRUE (framesReachTheView());
+    ASSERT_GT (view.shownPitchHz(), 20.0);
+
+    // No more audio: the engine keeps its last pitch and the eased aliveness stays up,
+    // but after some 60 ticks without frames PITCH reads "--" and the ALIVE row moves up.
+    for (int t = 0; t < 60; ++t)
+        view.tick();
+    EXPECT_GT (fed.processor.getSpectralEngine().getPitchHz(), 20.0);
+    EXPECT_EQ (view.shownPitchHz(), 0.0);
+
+    const auto image = RenderHarness::render (view);
+    const auto ink = inkRows (image);
+    expectRowsAt (ink, { 12, 47, 82, 117, 152, 187, 222 });
+    expectAliveBarAt (image, 252);
+    const auto reference = emptyLook();
+    for (int h = 1; h <= 5; ++h)
+    {
+        const int x = juce::roundToInt (view.frequencyToX (220.0 * h));
+        EXPECT_TRUE (near (pixel (image, x, 2), pixel (reference, x, 2), 2)) << "marker " << h;
+    }
+}
+
 TEST_F (AuraViewRender, LatchedClipIsRedAndAClickInsideClearsIt)
 {
     auto& latch = fed.processor.getMeterSnapshot().clipLatched;
