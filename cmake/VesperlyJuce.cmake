@@ -28,3 +28,8 @@ set(VESPERLY_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Our mends to the framework's VST3 client: the plug-in module is compiled from a
+# patched build-folder copy (see packaging/juce-patches).
+include(VesperlyJucePatches)
+vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)

@@ -8,6 +8,24 @@
 #include <algorithm>
 #include <cmath>
 
+float AuraView::levelAt (double frequencyHz) const
+{
+    const auto& engine = processor.getSpectralEngine();
+    const auto& levels = engine.getBinMagnitudeDb();
+
+    if (levels.size() < 2 || engine.getFftSize() <= 0)
+        return levelFloorDb;
+
+    const double binWidth = engine.getSampleRate() / engine.getFftSize();
+    if (! (binWidth > 0.0))
+        return levelFloorDb;
+
+    // The nearest bin, never DC.
+    const auto last = static_cast<long> (levels.size()) - 1;
+    const long idx = std::clamp (std::lround (frequencyHz / binWidth), 1L, last);
+    return std::max (levels[static_cast<std::size_t> (idx)], levelFloorDb);
+}
+
 void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height) const
 {
     if (! hovering)
@@ -18,22 +36,7 @@ void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height)
         return;
 
     const double frequency = xToFrequency (mx);
-
-    const auto& engine = processor.getSpectralEngine();
-    const auto& levels = engine.getBinMagnitudeDb();
-    float levelDb = levelFloorDb;
-
-    if (levels.size() >= 2 && engine.getFftSize() > 0)
-    {
-        const double binWidth = engine.getSampleRate() / engine.getFftSize();
-
-        if (binWidth > 0.0)
-        {
-            const auto last = static_cast<long> (levels.size()) - 1;
-            const long idx = std::clamp (std::lround (frequency / binWidth), 1L, last);
-            levelDb = std::max (levels[static_cast<std::size_t> (idx)], levelFloorDb);
-        }
-    }
+    const float levelDb = levelAt (frequency);
 
     g.setColour (Palette::gridStrong.brighter (0.3f));
     g.drawVerticalLine (juce::roundToInt (mx), 0.0f, height);
