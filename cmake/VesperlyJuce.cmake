@@ -28,3 +28,6 @@ set(VESPERLY_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Where the module sources are that every framework-based target compiles itself.
+get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)

@@ -33,10 +33,10 @@ struct TickFixture : public ::testing::Test
     // Whether the spectral engine in this build analyses anything at all.
     bool engineDelivers()
     {
-        RenderHarness::HarmonicTone tone;
+        RenderHarness::HarmonicTone probe;
         for (int i = 0; i < 20; ++i)
         {
-            fed.feed (tone, fed.samplesPerTick());
+            fed.feed (probe, fed.samplesPerTick());
             if (fed.processor.getSpectralEngine().analyse())
                 return true;
         }
