@@ -29,6 +29,9 @@ set(VESPERLY_JUCE_DEFINITIONS
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# Where the module sources are that every framework-based target compiles itself.
+get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+
 # Our mends to the framework's VST3 client: the plug-in module is compiled from a
 # patched build-folder copy (see packaging/juce-patches).
 include(VesperlyJucePatches)
