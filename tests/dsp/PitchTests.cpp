@@ -146,8 +146,7 @@ TEST (PitchSearch, LaterEntriesStopBelowAFifthOfTheFirstSeriesSum)
         search.findPitches (m.data());
         ASSERT_EQ (search.getPitches().size(), c.entries) << c.secondLevel;
         EXPECT_EQ (search.getPitches()[0], 20 * binHz);
-        if (c.entries == 2)
-            EXPECT_EQ (search.getPitches()[1], 23 * binHz);
+        EXPECT_EQ (search.getPitches().back(), (c.entries == 2 ? 23 : 20) * binHz);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-#include <string>
 #include <vector>
 
 // What the PITCH row says for plain signals, fed through the real processor and view:
@@ -58,13 +57,6 @@ Signal chord (std::vector<double> notes)
     };
 }
 
-std::string describe (const std::vector<double>& shown)
-{
-    std::string s;
-    for (const double p : shown)
-        s += std::to_string (p) + " ";
-    return s;
-}
 } // namespace
 
 TEST (PitchReading, PureSinesReadWithinOnePercentAndNameTheirNote)
