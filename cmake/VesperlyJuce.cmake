@@ -29,7 +29,10 @@ set(VESPERLY_JUCE_DEFINITIONS
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# Our mends to the framework's VST3 client: the plug-in module is compiled from a
-# patched build-folder copy (see packaging/juce-patches).
+# Our mends to the framework's VST3 and LV2 clients: those plug-in modules are compiled
+# from patched build-folder copies (see packaging/juce-patches).
 include(VesperlyJucePatches)
 vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    vesperly_patch_juce_plugin_client(FORMAT LV2 PATCH lv2-client)
+endif()
