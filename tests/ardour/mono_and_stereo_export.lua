@@ -5,6 +5,9 @@
 -- so the two channels of the export must match bit for bit.
 --   ardour7-lua mono_and_stereo_export.lua SCRATCH_DIR PRESET_UUID mono|stereo
 local dir, preset, which = arg[1], arg[2], arg[3]
+-- Flush each line: a crash of the engine must not swallow what came before it.
+local _print = print
+print = function (...) _print (...); io.stdout:flush () end
 local seconds = 2
 local rate = 48000
 
@@ -13,9 +16,6 @@ AudioEngine:set_device_name ("Sine Wave")
 assert (create_session (dir .. "/session-" .. which, "vesperly", rate), "no session")
 
 local nogroup = PBD.GroupControlDisposition.NoGroup
--- Flush each line: a crash of the engine must not swallow what came before it.
-local _print = print
-print = function (...) _print (...); io.stdout:flush () end
 
 -- inputs: the capture port feeding each of the track's inputs; pan: 0 hard left, 1 hard right.
 local function new_track (name, inputs, with_vesperly, pan)
@@ -31,6 +31,9 @@ local function new_track (name, inputs, with_vesperly, pan)
 		local p = ARDOUR.LuaAPI.new_plugin (Session, "Vesperly", ARDOUR.PluginType.VST3, "")
 		assert (not p:isnil (), "Vesperly is not in Ardour's plug-in cache")
 		assert (t:add_processor_by_index (p, 0, nil, true) == 0, "Vesperly was not added")
+		local insert = t:nth_plugin (0):to_insert ()
+		print (string.format ("Ardour's insert of Vesperly on %s: %d in, %d out", name, insert:input_streams ():n_audio (),
+		                      insert:output_streams ():n_audio ()))
 	end
 	-- A mono track's panner places it, a stereo track's balances it.
 	t:pan_azimuth_control ():set_value (pan, nogroup)
