@@ -70,15 +70,20 @@ double PitchSearch::estimateFundamental (const float* m, int& b) const noexcept
     if (b == 0)
         return 0.0;
 
-    const double below = std::log (harmonicProduct (m, b - 1) + 1e-12);
-    const double above = std::log (harmonicProduct (m, b + 1) + 1e-12);
-    const double centre = std::log (best + 1e-12);
-    const double den = below - 2.0 * centre + above;
+    return parabolaPeak (b, harmonicProduct (m, b - 1), best, harmonicProduct (m, b + 1));
+}
+
+double PitchSearch::parabolaPeak (int bin, double below, double centre, double above) const noexcept
+{
+    const double lBelow = std::log (below + 1e-12);
+    const double lAbove = std::log (above + 1e-12);
+    const double lCentre = std::log (centre + 1e-12);
+    const double den = lBelow - 2.0 * lCentre + lAbove;
     double offset = 0.0;
     if (std::abs (den) > 1e-12)
-        offset = std::clamp (0.5 * (below - above) / den, -0.5, 0.5);
+        offset = std::clamp (0.5 * (lBelow - lAbove) / den, -0.5, 0.5);
 
-    return (static_cast<double> (b) + offset) * sampleRate / static_cast<double> (fftSize);
+    return (static_cast<double> (bin) + offset) * sampleRate / static_cast<double> (fftSize);
 }
 
 int PitchSearch::peakNear (const float* m, int bin, int except) const noexcept
@@ -93,14 +98,7 @@ int PitchSearch::peakNear (const float* m, int bin, int except) const noexcept
 
 double PitchSearch::peakFrequency (const float* m, int bin) const noexcept
 {
-    const double below = std::log (static_cast<double> (m[bin - 1]) + 1e-12);
-    const double above = std::log (static_cast<double> (m[bin + 1]) + 1e-12);
-    const double centre = std::log (static_cast<double> (m[bin]) + 1e-12);
-    const double den = below - 2.0 * centre + above;
-    double offset = 0.0;
-    if (std::abs (den) > 1e-12)
-        offset = std::clamp (0.5 * (below - above) / den, -0.5, 0.5);
-    return (static_cast<double> (bin) + offset) * sampleRate / static_cast<double> (fftSize);
+    return parabolaPeak (bin, static_cast<double> (m[bin - 1]), static_cast<double> (m[bin]), static_cast<double> (m[bin + 1]));
 }
 
 double PitchSearch::readingFor (const float* m, int b, double estimate) const noexcept

@@ -61,6 +61,9 @@ private:
     double estimateFundamental (const float* magnitudes, int& productBin) const noexcept;
     // The strongest local maximum within one bin of bin, other than bin except; 0 when none.
     int peakNear (const float* magnitudes, int bin, int except) const noexcept;
+    // The frequency of bin moved towards the vertex of a parabola through the logarithms
+    // of three values around it (by at most half a bin).
+    double parabolaPeak (int bin, double below, double centre, double above) const noexcept;
     // The frequency of a spectral peak, refined by a parabola through the log magnitudes.
     double peakFrequency (const float* magnitudes, int bin) const noexcept;
     double readingFor (const float* magnitudes, int productBin, double estimate) const noexcept;
