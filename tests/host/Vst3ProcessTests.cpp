@@ -200,8 +200,12 @@ void runCase (IPluginFactory& factory, const ProcessCase& c)
 
         // The inputs themselves are never written.
         for (int ch = 0; ch < c.inputChannels; ++ch)
+        {
             if (! c.inPlace || ch >= c.outputChannels)
+            {
                 ASSERT_EQ (std::memcmp (inputs[(size_t) ch].data(), inputBits[(size_t) ch].data(), (size_t) c.block * 4), 0);
+            }
+        }
     }
 
     instance.processor->setProcessing (false);
