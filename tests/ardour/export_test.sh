@@ -51,5 +51,20 @@ cat > "$HOME/.config/ardour7/export/vesperly-float.preset" <<PRESET
 </ExportPreset>
 PRESET
 
-timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" 2>&1 | tee "$scratch/ardour.log"
-grep -q '^ardour: PASS$' "$scratch/ardour.log"
+# Ardour 7.3's headless runner now and then corrupts its own heap and crashes while it
+# exports or saves (it does so without Vesperly in the session too, about one run in ten
+# with two tracks): a run that crashes before its verdict is run again, at most 3 times.
+failed=0
+for pair in mono stereo; do
+    for attempt in 1 2 3; do
+        rm -rf "$scratch/session-$pair" "$scratch/export/$pair"
+        status=0
+        timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" \
+            > "$scratch/ardour-$pair.log" 2>&1 || status=$?
+        grep -v 'queue call-slot\|encoder is not available' "$scratch/ardour-$pair.log"
+        grep -q "^ardour $pair: \(PASS\|FAIL\)$" "$scratch/ardour-$pair.log" && break
+        echo "ardour7-lua crashed (status $status) before its verdict on the $pair track (attempt $attempt)"
+    done
+    grep -q "^ardour $pair: PASS$" "$scratch/ardour-$pair.log" || failed=1
+done
+exit $failed
