@@ -33,6 +33,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     s.fallDbPerSecond = fallDbPerSecond;
 
     fft.setSimdCeiling (simdCeiling);
+    analyzer.setSimdCeiling (simdCeiling);
     fft.prepare (fftOrder);
     s.fftSize = fft.getSize();
     s.numBins = s.fftSize / 2 + 1;

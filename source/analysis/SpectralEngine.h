@@ -33,7 +33,7 @@ public:
     // Called from prepareToPlay.
     void prepare (double sampleRate, int fftOrder, int hopSize, double fallDbPerSecond, int maxPitches);
 
-    // The highest fast path the FFT may take (see
+    // The highest fast path the FFT and the aliveness analysis may take (see
     // SimdLevel.h); tests lower it to check the others. Takes effect at the next prepare.
     void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
 

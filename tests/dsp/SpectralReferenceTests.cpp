@@ -1,6 +1,7 @@
 // The engine's and the analyzer's shortcuts (skipped logarithms and exponentials, the
 // bucketed median, the division-free phase wrap) against the formulas written plainly,
 // bit for bit, over a signal that visits tones, chords, noise, clicks and silence.
+#include "SimdLevels.h"
 #include "SpectralTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -129,40 +130,47 @@ std::vector<float> variedSignal (int length)
 TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulasBitForBit)
 {
     const auto x = variedSignal (4 * 48000);
-    Radix2Fft fft;
-    fft.prepare (order);
-    std::vector<float> buffer (2 * n), m (bins), phase (bins);
-
-    AlivenessAnalyzer analyzer;
-    analyzer.prepare (48000.0, n, hop, 3.0);
-    analyzer.setMaxPitches (5);
-    PlainAnalyzer plain (analyzer);
-
-    int frames = 0, mismatches = 0;
-    for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
+    for (const SimdLevel level : simdLevelsToTest())
     {
-        for (int i = 0; i < n; ++i)
-        {
-            buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
-            buffer[2 * size_t (i) + 1] = 0.0f;
-        }
-        fft.forward (buffer.data());
-        for (int b = 0; b < bins; ++b)
-        {
-            m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
-            phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
-        }
-        analyzer.processFrame (m.data(), phase.data());
-        plain.process (m.data(), phase.data(), analyzer.getPitches());
+        SCOPED_TRACE (simd::nameOf (level));
+        Radix2Fft fft;
+        fft.setSimdCeiling (level);
+        fft.prepare (order);
+        std::vector<float> buffer (2 * n), m (bins), phase (bins);
 
-        const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
-                          && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
-                          && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
-        if (! same && ++mismatches <= 3)
-            ADD_FAILURE() << "frame " << frames;
+        AlivenessAnalyzer analyzer;
+        analyzer.setSimdCeiling (level);
+        analyzer.prepare (48000.0, n, hop, 3.0);
+        analyzer.setMaxPitches (5);
+        ASSERT_EQ (analyzer.getSimdLevel(), level);
+        PlainAnalyzer plain (analyzer);
+
+        int frames = 0, mismatches = 0;
+        for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
+                buffer[2 * size_t (i) + 1] = 0.0f;
+            }
+            fft.forward (buffer.data());
+            for (int b = 0; b < bins; ++b)
+            {
+                m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
+                phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
+            }
+            analyzer.processFrame (m.data(), phase.data());
+            plain.process (m.data(), phase.data(), analyzer.getPitches());
+
+            const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
+                              && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
+                              && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
+            if (! same && ++mismatches <= 3)
+                ADD_FAILURE() << "frame " << frames;
+        }
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (frames, 300);
     }
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (frames, 300);
 }
 
 TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
