@@ -1,4 +1,5 @@
 #include "VesperlyProcessor.h"
+#include "SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -365,14 +366,15 @@ TEST (ProcessorBlockLoop, MatchesThePlainLoopBitForBit)
     const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024, 511 };
     const float denormal = std::numeric_limits<float>::denorm_min() * 5.0f;
 
-    for (const bool avx : { true, false })
+    for (const SimdLevel simdLevel : simdLevelsToTest())
     for (int channels : { 1, 2, 3 })
     {
-        SCOPED_TRACE (avx ? "AVX allowed" : "SSE2 only");
+        SCOPED_TRACE (simd::nameOf (simdLevel));
         VesperlyProcessor processor;
-        processor.setAvxAllowed (avx);
+        processor.setSimdCeiling (simdLevel);
         processor.setPlayConfigDetails (std::min (channels, 2), std::min (channels, 2), 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (processor.getSimdLevel(), simdLevel);
         PlainBlockLoop reference (48000.0, 512);
 
         std::mt19937 rng (5);
