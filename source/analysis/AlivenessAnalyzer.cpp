@@ -239,7 +239,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
 
     pitchSearch.findPitches (m);
     const auto& pitches = pitchSearch.getPitches();
-    pitchHz = pitches.empty() ? 0.0 : pitches.front();
+    pitchHz = pitchSearch.getReading();
 
     presenceNorm = decay * presenceNorm + 1.0;
     if (hasPreviousFrame)
@@ -296,12 +296,12 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
                 dev[j] = d - turnsIn (d) * twoPi;
             }
         }
-        for (int j = 0; j < numBins; ++j)
+        for (j = 0; j < numBins; ++j)
         {
             const auto jj = idx (j);
-            const double dev = deviation[jj]; // one load, so the compiler pairs sin and cos
-            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
-            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
+            const double wrapped = deviation[jj]; // one load, so the compiler pairs sin and cos
+            phasorCos[jj] = std::cos (wrapped) + phasorCos[jj] * decay;
+            phasorSin[jj] = std::sin (wrapped) + decay * phasorSin[jj];
         }
     }
 

@@ -3,6 +3,7 @@
 #include "LoudnessMeter.h"
 #include "MeterSnapshot.h"
 #include "PeakFollower.h"
+#include "PluginState.h"
 #include "RmsFollower.h"
 #include "SpectralEngine.h"
 
@@ -96,8 +97,8 @@ private:
     MeterSnapshot meterSnapshot;
     bool avxAllowed = true;
     bool useAvx = false;
-    int editorWidth = 980;
-    int editorHeight = 560;
+    int editorWidth = PluginState::defaultWidth;
+    int editorHeight = PluginState::defaultHeight;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperlyProcessor)
 };

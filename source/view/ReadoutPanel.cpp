@@ -6,76 +6,25 @@
 #include "VesperlyProcessor.h"
 
 #include <algorithm>
-#include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace
 {
-const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 juce::Rectangle<int> textArea (float x, float y, float w, int height)
 {
     return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), height };
 }
 } // namespace
 
-juce::String ReadoutText::plainNumber (double value)
-{
-    // The stream's default format, pinned to the classic locale so a user's locale
-    // never turns the decimal point into a comma.
-    std::ostringstream stream;
-    stream.imbue (std::locale::classic());
-    stream << value;
-    return juce::String (stream.str());
-}
-
-juce::String ReadoutText::level (float db)
-{
-    if (! (db > -99.99f))
-        return "--";
-
-    return juce::String (db, 1);
-}
-
-juce::String ReadoutText::pitch (double hz)
-{
-    return hz < 1000.0 ? juce::String (hz, 1) : plainNumber (hz);
-}
-
-juce::String ReadoutText::channels (int numChannels)
-{
-    if (numChannels == 1)
-        return "MONO";
-    if (numChannels == 2)
-        return "STEREO";
-    return juce::String (numChannels) + " CH";
-}
-
-juce::String ReadoutText::alive (float percent) { return juce::String (juce::roundToInt (percent)); }
-
-juce::String AuraView::noteNameFor (double frequencyHz)
-{
-    if (! (frequencyHz >= 20.0))
-        return {};
-
-    const double midi = 12.0 * std::log2 (frequencyHz / 440.0) + 69.0;
-    const int note = static_cast<int> (std::round (midi));
-    const int pitchClass = ((note % 12) + 12) % 12;
-    const int octave = note / 12 - 1;
-    return juce::String (noteNames[pitchClass]) + juce::String (octave);
-}
-
-void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const juce::String& label,
+void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
                                const juce::String& value, const juce::String& unit, juce::Colour valueColour) const
 {
     g.setColour (Palette::textDim);
     g.setFont (uiFont (9.0f));
-    g.drawText (label, textArea (cursor.x, cursor.y, cursor.w, 11), juce::Justification::left, true);
+    g.drawText (label, textArea (row.x, row.y, row.w, 11), juce::Justification::left, true);
 
-    cursor.y += 11.0f;
+    row.y += 11.0f;
 
-    const auto valueArea = textArea (cursor.x, cursor.y, cursor.w, 19);
+    const auto valueArea = textArea (row.x, row.y, row.w, 19);
     g.setColour (valueColour);
     g.setFont (uiFont (17.0f));
     g.drawText (value, valueArea, juce::Justification::left, true);
@@ -87,13 +36,13 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const j
         g.drawText (unit, valueArea, juce::Justification::right, true);
     }
 
-    cursor.y += 24.0f;
+    row.y += 24.0f;
 }
 
 void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeight)
 {
     const auto& meters = processor.getMeterSnapshot();
-    const double pitchHz = processor.getSpectralEngine().getPitchHz();
+    const double pitchHz = shownPitchHz();
 
     g.setColour (Palette::panel);
     g.fillRect (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight));
@@ -101,49 +50,49 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
     g.setColour (Palette::gridStrong);
     g.drawVerticalLine (juce::roundToInt (width), 0.0f, fullHeight);
 
-    ReadoutCursor cursor;
-    cursor.x = width + 12.0f;
-    cursor.y = 12.0f;
-    cursor.w = 126.0f;
+    ReadoutCursor row;
+    row.x = width + 12.0f;
+    row.y = 12.0f;
+    row.w = 126.0f;
 
-    drawReadoutRow (g, cursor, "PEAK", ReadoutText::level (meters.peakDb.load()), "dBFS", Palette::textBright);
-    drawReadoutRow (g, cursor, "HOLD", ReadoutText::level (heldPeakDb), "dBFS", Palette::textMid);
-    drawReadoutRow (g, cursor, "RMS", ReadoutText::level (meters.rmsDb.load()), "dBFS", Palette::textBright);
-    drawReadoutRow (g, cursor, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright);
-    drawReadoutRow (g, cursor, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid);
+    drawReadoutRow (g, row, "PEAK", ReadoutText::level (meters.peakDb.load()), "dBFS", Palette::textBright);
+    drawReadoutRow (g, row, "HOLD", ReadoutText::level (heldPeakDb), "dBFS", Palette::textMid);
+    drawReadoutRow (g, row, "RMS", ReadoutText::level (meters.rmsDb.load()), "dBFS", Palette::textBright);
+    drawReadoutRow (g, row, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright);
+    drawReadoutRow (g, row, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid);
 
-    const auto note = noteNameFor (pitchHz);
+    const auto note = ReadoutText::noteNameFor (pitchHz);
 
-    if (pitchHz > 20.0 && feedActivity > 0.05f)
+    if (pitchHz > 0.0)
     {
-        drawReadoutRow (g, cursor, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber);
+        drawReadoutRow (g, row, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber);
 
         g.setColour (Palette::textMid);
         g.setFont (uiFont (11.0f));
-        g.drawText ("near " + note, textArea (cursor.x, cursor.y - 4.0f, 126.0f, 12), juce::Justification::left, true);
-        cursor.y += 14.0f;
+        g.drawText ("near " + note, textArea (row.x, row.y - 4.0f, 126.0f, 12), juce::Justification::left, true);
+        row.y += 14.0f;
     }
     else
     {
-        drawReadoutRow (g, cursor, "PITCH", "--", "Hz", Palette::textMid);
+        drawReadoutRow (g, row, "PITCH", "--", "Hz", Palette::textMid);
     }
 
-    drawReadoutRow (g, cursor, "ALIVE", ReadoutText::alive (alivePercent), "%", Palette::amber);
+    drawReadoutRow (g, row, "ALIVE", ReadoutText::alive (alivePercent), "%", Palette::amber);
 
-    const float barY = cursor.y - 5.0f;
+    const float barY = row.y - 5.0f;
     g.setColour (Palette::well);
-    g.fillRect (juce::Rectangle<float> (cursor.x, barY, 126.0f, 5.0f));
+    g.fillRect (juce::Rectangle<float> (row.x, barY, 126.0f, 5.0f));
     g.setColour (Palette::amber.withAlpha (0.85f));
-    g.fillRect (juce::Rectangle<float> (cursor.x, barY, std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f, 5.0f));
-    cursor.y += 8.0f;
+    g.fillRect (juce::Rectangle<float> (row.x, barY, std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f, 5.0f));
+    row.y += 8.0f;
 
     // The channel line and the clip indicator sit at the bottom whatever the rows above did.
     g.setColour (Palette::textDim);
     g.setFont (uiFont (9.0f));
-    g.drawText (ReadoutText::channels (meters.numChannels.load()), textArea (cursor.x, fullHeight - 42.0f, 126.0f, 11),
+    g.drawText (ReadoutText::channels (meters.numChannels.load()), textArea (row.x, fullHeight - 42.0f, 126.0f, 11),
                 juce::Justification::left, true);
 
-    clipBounds = { juce::roundToInt (cursor.x), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
+    clipBounds = { juce::roundToInt (row.x), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
 
     const bool latched = meters.clipLatched.load();
     g.setColour (latched ? Palette::clipRed : Palette::well);

@@ -162,7 +162,9 @@ TEST (LoudnessDesign, FallbacksAndClamps)
         feed (meter, sine (rate * 0.4, rate, int (rate * 2)), 1);
         EXPECT_TRUE (std::isfinite (meter.getMomentaryMeanSquare())) << rate;
         if (rate >= 1000.0)
+        {
             EXPECT_GT (meter.momentaryLufs(), -10.0f) << rate;
+        }
     }
 
     const SvfFilter passThrough;

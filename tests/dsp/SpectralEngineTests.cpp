@@ -56,7 +56,9 @@ TEST (SpectralEngine, RingAndPendingCounts)
             EXPECT_EQ (engine.analyse(), step.analysed) << c.name;
             EXPECT_EQ (engine.getPendingCount(), step.pendingAfter) << c.name;
             if (! step.analysed && pos < 2048)
+            {
                 EXPECT_TRUE (allEqual (engine.getBinMagnitudeDb(), -100.0f)) << c.name;
+            }
         }
     }
 }
@@ -87,7 +89,9 @@ TEST (SpectralEngine, BinCentreSineReadsZeroDbAndFallsAtTheSetRate)
             ASSERT_TRUE (engine.analyse());
             const float now = engine.getBinMagnitudeDb()[static_cast<size_t> (c.bin)];
             if (now > -100.0f)
+            {
                 ASSERT_NEAR (previous - now, c.fallPerFrame, 2e-5f) << c.rate << " frame " << frames;
+            }
             previous = now;
             ++frames;
         }
