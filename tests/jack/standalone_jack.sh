@@ -2,8 +2,9 @@
 # The standalone app on JACK: a private jackd with the dummy backend (48 kHz, 512),
 # the app set to JACK through its settings file, and our feeder client sending a tone
 # into the app's input ports and recording its output ports. Checks, in order:
-#   1. first start: the input stays muted (the framework's feedback protection), the
-#      outputs carry silence and the readings do not move;
+#   1. first start, with a damaged saved state: the app starts, the input stays muted
+#      (the framework's feedback protection), the outputs carry silence and the
+#      readings do not move;
 #   2. input unmuted: the outputs carry the input bit for bit and the readings move;
 #   3. the JACK server vanishes: the app goes on and shows no readings;
 #   4. the server comes back: the app reconnects and passes the input through again.
@@ -23,14 +24,30 @@ done
 # JACK server on the machine take part.
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config
-export JACK_DEFAULT_SERVER="vesperly-test-$$"
+# The server's name is fixed per build, so that a run after one that was killed takes
+# over its stale registry entry instead of filling the registry up.
+export JACK_DEFAULT_SERVER="vesperly-test-$(printf '%s' "$app" | cksum | cut -d ' ' -f 1)"
 export JACK_NO_AUDIO_RESERVATION=1
 jack_pid=
 app_pid=
+# jackd is always stopped with SIGTERM: a killed server leaves its entry in JACK's
+# registry of servers (which holds only a few) and its shared memory behind.
+stop_jack()
+{
+    kill -TERM "$jack_pid" 2>/dev/null
+    tries=0
+    while kill -0 "$jack_pid" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -le 50 ] || { kill -KILL "$jack_pid"; break; }
+        sleep 0.1
+    done
+    wait "$jack_pid" 2>/dev/null
+    jack_pid=
+}
 cleanup()
 {
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill -KILL "$jack_pid" 2>/dev/null
+    [ -n "$jack_pid" ] && stop_jack
     wait 2>/dev/null
     [ -n "${VESPERLY_SCREENSHOT_DIR:-}" ] && cp "$work"/*.png "$VESPERLY_SCREENSHOT_DIR"/ 2>/dev/null
     rm -rf "$work"
@@ -135,8 +152,9 @@ EOF
 
 start_jack
 
-# 1. First start: muted.
-write_settings ""
+# 1. First start: muted. The saved state is damaged (a byte count no memory could
+# hold), which must be ignored.
+write_settings '<VALUE name="filterState" val="3000000000.AAAA"/>'
 start_app
 wait_for_ports 75 "first start"
 panel quiet
@@ -161,9 +179,7 @@ differs before playing || fail "the readings did not move with a tone at the inp
 echo "unmuted: $(tr '\n' ' ' < "$work/feeder-unmuted.log")"
 
 # 3. The server vanishes.
-kill -KILL "$jack_pid"
-wait "$jack_pid" 2>/dev/null
-jack_pid=
+stop_jack
 sleep 2
 kill -0 "$app_pid" 2>/dev/null || fail "the app died with the JACK server"
 panel gone
