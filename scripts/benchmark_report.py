@@ -27,6 +27,7 @@ COUNTER_TARGETS = [
     ("window 980x560 at scale 2: editor CPU vs plain window", "BM_WindowCpu/980/560/2", "ratio", 2.0, "max"),
     ("window 1200x700 at scale 2: editor CPU vs plain window", "BM_WindowCpu/1200/700/2", "ratio", 2.0, "max"),
     ("editor closed: GUI CPU, % of one core", "BM_WindowCpu/closed", "guiPercent", 0.5, "max"),
+    ("resize drag 680x420 to 2400x1400: slowest frame, ms", "BM_ResizeDrag", "slowestFrameMs", 33.0, "max"),
 ]
 
 

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -118,3 +119,46 @@ void BM_EditorPaint (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EditorPaint)->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// Dragging the corner from the smallest to the largest window: each step resizes the
+// editor and paints it whole, re-drawing what is cached per size. The slowest step
+// must stay within one 33 ms frame.
+void BM_ResizeDrag (benchmark::State& state)
+{
+    VesperlyProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    processor.setEditorSize (680, 420);
+    VesperlyEditor editor (processor);
+    feedRealSignal (processor, editor.getView());
+
+    constexpr int steps = 60;
+    double slowest = 0.0, total = 0.0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i <= steps; ++i)
+        {
+            const int w = 680 + (2400 - 680) * i / steps, h = 420 + (1400 - 420) * i / steps;
+            juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            const double start = threadSeconds();
+            editor.setSize (w, h);
+            {
+                juce::Graphics g (image);
+                editor.paintEntireComponent (g, false);
+            }
+            const double seconds = threadSeconds() - start;
+            slowest = std::max (slowest, seconds);
+            total += seconds;
+            benchmark::DoNotOptimize (image.getPixelAt (w / 2, h / 2));
+        }
+        editor.setSize (680, 420);
+    }
+
+    state.counters["slowestFrameMs"] = slowest * 1000.0;
+    state.counters["meanFrameMs"] = total * 1000.0 / (static_cast<double> (state.iterations()) * (steps + 1));
+}
+} // namespace
+
+BENCHMARK (BM_ResizeDrag)->Iterations (3)->Unit (benchmark::kMillisecond);

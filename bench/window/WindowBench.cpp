@@ -6,7 +6,7 @@
 // the ratio editor / plain carries over between machines. The X server's own CPU is
 // read too when VESPERLY_XSERVER_PID names it.
 //
-// Usage: vesperly_window_bench [--seconds S] [--repeats N] [--out FILE.json]
+// Usage: vesperly_window_bench [--seconds S] [--repeats N] [--only WxHxSCALE] [--out FILE.json]
 // Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
 // them beside the others.
 
@@ -143,7 +143,7 @@ private:
     void timerCallback() override { repaint(); }
 };
 
-struct Window
+struct WindowSize
 {
     int width, height;
     float scale;
@@ -172,7 +172,7 @@ double median (std::vector<double> v)
 class Runner : private juce::Timer
 {
 public:
-    Runner (std::vector<Window> windowsToMeasure, double secondsEach, int repeatsEach, int xServerPid)
+    Runner (std::vector<WindowSize> windowsToMeasure, double secondsEach, int repeatsEach, int xServerPid)
         : windows (std::move (windowsToMeasure)), seconds (secondsEach), repeats (repeatsEach), xPid (xServerPid)
     {
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -331,7 +331,7 @@ private:
 
     static constexpr double settleSeconds = 1.0;
 
-    std::vector<Window> windows;
+    std::vector<WindowSize> windows;
     double seconds;
     int repeats;
     int xPid;
@@ -356,7 +356,7 @@ int main (int argc, char** argv)
 {
     double seconds = 4.0;
     int repeats = 3;
-    std::string outPath;
+    std::string outPath, only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string flag = argv[i];
@@ -366,14 +366,25 @@ int main (int argc, char** argv)
             repeats = std::max (1, std::stoi (argv[i + 1]));
         else if (flag == "--out")
             outPath = argv[i + 1];
+        else if (flag == "--only")
+            only = argv[i + 1];
     }
 
     const char* xPid = std::getenv ("VESPERLY_XSERVER_PID");
 
     XSetErrorHandler (ignoreXError);
     juce::ScopedJuceInitialiser_GUI gui;
-    Runner runner ({ { 680, 420, 1.0f }, { 980, 560, 1.0f }, { 2400, 1400, 1.0f }, { 980, 560, 2.0f }, { 1200, 700, 2.0f } },
-                   seconds, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
+    std::vector<WindowSize> windows { { 680, 420, 1.0f }, { 980, 560, 1.0f }, { 2400, 1400, 1.0f }, { 980, 560, 2.0f }, { 1200, 700, 2.0f } };
+    if (! only.empty())
+        windows.erase (std::remove_if (windows.begin(), windows.end(),
+                                       [&] (const WindowSize& w)
+                                       {
+                                           return only != std::to_string (w.width) + "x" + std::to_string (w.height) + "x"
+                                                             + std::to_string (static_cast<int> (w.scale));
+                                       }),
+                       windows.end());
+
+    Runner runner (windows, seconds, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     runner.print();

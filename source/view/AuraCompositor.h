@@ -31,26 +31,44 @@ public:
     // The frame's points, filled by the view's column scan before compose or paintPlain.
     std::vector<AuraLayers::AuraPoint>& points() noexcept { return framePoints; }
 
-    // Paints a frame of width x height in bands: each band starts as the opaque
-    // background, gets paintLayers (band) and is copied into g. When hasAura is set the
+    // Paints a frame of width x height in bands: each band starts as its rows of the
+    // still picture (the opaque background with paintStill drawn once per size), gets
+    // paintLayers (band) and is copied into g. When hasAura is set the
     // outline of points() is prepared once for the whole frame; paintAura then draws its
     // share into each band.
-    template <typename PaintLayers>
+    template <typename PaintStill, typename PaintLayers>
     void compose (juce::Graphics& g, int width, int height, juce::Colour background, bool hasAura, float plotHeight,
-                  float feedActivity, PaintLayers&& paintLayers)
+                  float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
     {
+        if (still.getWidth() != width || still.getHeight() != height || stillBackground != background)
+        {
+            still = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+            fillWith (still, height, background);
+            stillBackground = background;
+            juce::Graphics stillGraphics (still);
+            paintStill (stillGraphics);
+        }
+
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);
 
         for (int top = 0; top < height; top += rows)
         {
             const int bandHeight = std::min (rows, height - top);
-            if (! g.clipRegionIntersects ({ 0, top, width, bandHeight }))
+
+            // Only what the window asked for in this band is composed and copied.
+            juce::Rectangle<int> area (0, top, width, bandHeight);
+            {
+                juce::Graphics::ScopedSaveState state (g);
+                g.reduceClipRegion (area);
+                area = g.getClipBounds().getIntersection (area);
+            }
+            if (area.isEmpty())
                 continue;
 
             {
-                juce::Graphics band (beginBand (width, rows, bandHeight, top, background));
-                band.reduceClipRegion (0, 0, width, bandHeight);
+                juce::Graphics band (beginBand (width, rows, bandHeight, top, area));
+                band.reduceClipRegion (area.translated (0, -top));
                 band.setOrigin (0, -top);
                 paintLayers (band);
             }
@@ -74,16 +92,19 @@ private:
     static int bandRowsFor (int width, int height) noexcept;
     bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
     void fillOutlineRows();
-    juce::Image& beginBand (int width, int rows, int bandHeight, int top, juce::Colour background);
+    juce::Image& beginBand (int width, int rows, int bandHeight, int top, juce::Rectangle<int> area);
+    static void fillWith (juce::Image& image, int rows, juce::Colour colour);
     void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
-    juce::Image frame;
+    juce::Image frame, still;
+    juce::Colour stillBackground;
     juce::Image* target = nullptr; // the band image, set only while a band is composed
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
+    juce::Rectangle<int> bandArea; // the part of the band being painted, in view coordinates
     bool auraPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (AuraCompositor)

@@ -384,25 +384,34 @@ int AuraCompositor::bandRowsFor (int width, int height) noexcept
     return std::min (height, std::max (8, (192 * 1024) / width));
 }
 
-juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top, juce::Colour background)
+void AuraCompositor::fillWith (juce::Image& image, int rows, juce::Colour colour)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    const auto fill = colour.getPixelARGB();
+    auto* first = data.getLinePointer (0);
+    for (int x = 0; x < data.width; ++x)
+        reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (fill);
+    for (int y = 1; y < rows; ++y)
+        std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (data.width * data.pixelStride));
+}
+
+juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top, juce::Rectangle<int> area)
 {
     if (frame.getWidth() != width || frame.getHeight() != rows)
         frame = juce::Image (juce::Image::RGB, width, rows, false, juce::SoftwareImageType());
 
     {
-        // Every pixel is painted over, starting from the opaque background.
-        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
-        const auto fill = background.getPixelARGB();
-        auto* first = data.getLinePointer (0);
-        for (int x = 0; x < width; ++x)
-            reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (fill);
-        for (int y = 1; y < rowsUsed; ++y)
-            std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (width * data.pixelStride));
+        // Every pixel is painted over, starting from the still picture.
+        const juce::Image::BitmapData from (still, 0, top, width, rowsUsed, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < rowsUsed; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), static_cast<std::size_t> (width * to.pixelStride));
     }
 
     target = &frame;
     bandTop = top;
     bandRows = rowsUsed;
+    bandArea = area;
     return frame;
 }
 
@@ -449,7 +458,7 @@ void AuraCompositor::fillOutlineRows()
     auto& band = *target;
     jassert (band.getFormat() == juce::Image::RGB);
 
-    juce::EdgeTable rows (juce::Rectangle<int> (0, bandTop, band.getWidth(), band.getHeight()));
+    juce::EdgeTable rows (bandArea);
     rows.clipToEdgeTable (*prepared->coverage);
     if (rows.isEmpty())
         return;
@@ -501,22 +510,23 @@ bool AuraView::collectAuraPoints (float width, float height) const
     return true;
 }
 
-void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const
+int AuraView::harmonicMarkerColumns (int* columns) const
 {
     const auto& engine = processor.getSpectralEngine();
     const auto n = static_cast<long> (std::min (smoothedAliveness.size(), engine.getBinAliveness().size()));
     if (n <= 2)
-        return;
+        return 0;
 
     const double f0 = shownPitchHz();
     if (! (f0 > 0.0))
-        return;
+        return 0;
 
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
     if (! (binWidth > 0.0))
-        return;
+        return 0;
 
     long previous = -1;
+    int count = 0;
 
     for (int harmonic = 1; harmonic <= maxHarmonicMarkers; ++harmonic)
     {
@@ -533,7 +543,20 @@ void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const
         if (smoothedAliveness[static_cast<std::size_t> (idx)] < aliveThreshold)
             continue;
 
+        columns[count++] = juce::roundToInt (frequencyToX (fh));
+    }
+
+    return count;
+}
+
+void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const
+{
+    int columns[maxHarmonicMarkers];
+    const int count = harmonicMarkerColumns (columns);
+
+    for (int i = 0; i < count; ++i)
+    {
         g.setColour (Palette::amber.withAlpha (feedActivity * 0.1f));
-        g.drawVerticalLine (juce::roundToInt (frequencyToX (fh)), 0.0f, height);
+        g.drawVerticalLine (columns[i], 0.0f, height);
     }
 }

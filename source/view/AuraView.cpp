@@ -124,7 +124,88 @@ void AuraView::timerCallback()
         heldPeakDb = std::max (peak, heldPeakDb - 0.4f);
     }
 
-    repaint();
+    repaintChanged();
+}
+
+void AuraView::repaintChanged()
+{
+    constexpr int stripWidth = 32;
+    constexpr float reach = 8.0f; // a glow's half width and the outline's antialiasing, in pixels
+
+    repaintRegion.clear();
+    const auto bounds = getLocalBounds();
+
+    if (bounds.isEmpty() || bounds != painted.size)
+    {
+        painted = {};
+        painted.size = bounds;
+        repaint();
+        return;
+    }
+
+    const float pw = plotWidth(), ph = plotHeight();
+    const int plotW = static_cast<int> (pw), plotH = static_cast<int> (ph);
+    const auto strips = static_cast<std::size_t> ((plotW + stripWidth - 1) / stripWidth);
+
+    // The aura: nothing it draws (outline, fills, glow columns) rises above the highest
+    // of the points whose segments reach a strip, and everything below it down to the
+    // plot's bottom (the keyboard strip over it included) may change.
+    painted.newTops.assign (strips, ph);
+    if (collectAuraPoints (pw, ph))
+    {
+        const auto& points = compositor.points();
+        const auto n = points.size();
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const auto& before = points[j > 0 ? j - 1 : j];
+            const auto& after = points[j + 1 < n ? j + 1 : j];
+            const float top = std::min ({ before.y, points[j].y, after.y });
+            const int first = std::max (0, static_cast<int> ((before.x - reach) / stripWidth));
+            const int last = std::min (static_cast<int> (strips) - 1, static_cast<int> ((after.x + reach) / stripWidth));
+            for (int k = first; k <= last; ++k)
+                painted.newTops[(std::size_t) k] = std::min (painted.newTops[(std::size_t) k], top);
+        }
+    }
+
+    if (painted.stripTops.size() != strips)
+        painted.stripTops.assign (strips, 0.0f);
+
+    for (std::size_t k = 0; k < strips; ++k)
+    {
+        const float top = std::min (painted.stripTops[k], painted.newTops[k]);
+        const int y = std::max (0, static_cast<int> (std::floor (top)) - 2);
+        if (y < plotH)
+            repaintRegion.add ({ static_cast<int> (k) * stripWidth, y, stripWidth, plotH - y });
+    }
+    std::swap (painted.stripTops, painted.newTops);
+
+    // Marker columns, last frame's and this one's (their alpha follows the activity).
+    for (int i = 0; i < painted.numMarkers; ++i)
+        repaintRegion.add ({ painted.markers[i], 0, 1, plotH });
+    painted.numMarkers = harmonicMarkerColumns (painted.markers);
+    for (int i = 0; i < painted.numMarkers; ++i)
+        repaintRegion.add ({ painted.markers[i], 0, 1, plotH });
+
+    // The hover line and box, where they were and where they are: their text follows
+    // the level under the pointer.
+    repaintHover (true);
+
+    // The readout rows change with every reading; the channel line and the clip
+    // indicator at the bottom only when their state does.
+    repaintRegion.add ({ plotW, 0, readoutPanelWidth, 290 });
+    const auto& meters = processor.getMeterSnapshot();
+    const int channels = meters.numChannels.load (std::memory_order_relaxed);
+    const bool latched = meters.clipLatched.load (std::memory_order_relaxed);
+    if (channels != painted.numChannels || latched != painted.clipLatched)
+    {
+        repaintRegion.add ({ plotW, bounds.getHeight() - 42, readoutPanelWidth, 42 });
+        painted.numChannels = channels;
+        painted.clipLatched = latched;
+    }
+
+    repaintRegion.clipTo (bounds);
+    for (const auto& area : repaintRegion)
+        repaint (area);
 }
 
 void AuraView::paint (juce::Graphics& g)
@@ -137,39 +218,86 @@ void AuraView::paint (juce::Graphics& g)
     // layers drawn directly, looking as they always have there.
     if (! fastComposition || ! AuraCompositor::canCompose (g, w, h))
     {
-        paintLayers (g, true);
+        paintLayers (g, false);
         return;
     }
 
     const bool hasAura = collectAuraPoints (plotWidth(), plotHeight());
-    compositor.compose (g, w, h, Palette::background, hasAura, plotHeight(), feedActivity,
-                        [this] (juce::Graphics& band) { paintLayers (band, false); });
+    compositor.compose (
+        g, w, h, Palette::background, hasAura, plotHeight(), feedActivity,
+        [this] (juce::Graphics& still)
+        {
+            drawGrid (still, plotWidth(), plotHeight());
+            drawFrequencyLabels (still, plotWidth());
+        },
+        [this] (juce::Graphics& band) { paintLayers (band, true); });
 }
 
-void AuraView::paintLayers (juce::Graphics& g, bool fillBackground)
+void AuraView::paintLayers (juce::Graphics& g, bool composed)
 {
-    if (fillBackground)
-        g.fillAll (Palette::background);
-
     const float w = plotWidth();
     const float h = plotHeight();
 
-    drawGrid (g, w, h);
+    // A composed band starts from the picture of the layers that never change with the
+    // frames: background, grid and frequency labels (nothing else draws over those).
+    if (! composed)
+    {
+        g.fillAll (Palette::background);
+        drawGrid (g, w, h);
+    }
+
     drawAura (g, w, h);
     drawHarmonicMarkers (g, h);
     drawKeyboardStrip (g, w, h);
-    drawFrequencyLabels (g, w);
+
+    if (! composed)
+        drawFrequencyLabels (g, w);
+
     drawHoverInspector (g, w, h);
     drawReadoutPanel (g, w, static_cast<float> (getHeight()));
+}
+
+void AuraView::repaintHover (bool always)
+{
+    juce::Rectangle<int> line, box;
+    const float pw = plotWidth();
+    if (hovering && mousePosition.x >= 0.0f && mousePosition.x <= pw)
+    {
+        line = { juce::roundToInt (mousePosition.x), 0, 1, static_cast<int> (plotHeight()) };
+        box = juce::Rectangle<float> (hoverBoxLeft (mousePosition.x, pw), 4.0f, 150.0f, 15.0f).getSmallestIntegerContainer();
+    }
+
+    if (! always && line == painted.hoverLine && box == painted.hoverBox)
+        return;
+
+    // Where the line and box were and where they are now; a moving pointer repaints only these.
+    if (! always)
+        repaintRegion.clear();
+
+    for (const auto& area : { painted.hoverLine, painted.hoverBox, line, box })
+        if (! area.isEmpty())
+            repaintRegion.add (area);
+
+    painted.hoverLine = line;
+    painted.hoverBox = box;
+
+    if (! always)
+        for (const auto& area : repaintRegion)
+            repaint (area);
 }
 
 void AuraView::mouseMove (const juce::MouseEvent& event)
 {
     mousePosition = event.position;
     hovering = mousePosition.x < plotWidth() && mousePosition.y < plotHeight();
+    repaintHover (false);
 }
 
-void AuraView::mouseExit (const juce::MouseEvent&) { hovering = false; }
+void AuraView::mouseExit (const juce::MouseEvent&)
+{
+    hovering = false;
+    repaintHover (false);
+}
 
 void AuraView::mouseDown (const juce::MouseEvent& event)
 {

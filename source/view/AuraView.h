@@ -59,6 +59,10 @@ public:
     // Off: every frame takes the plain layer paint, which the composed one must match.
     void setFastComposition (bool shouldCompose) noexcept { fastComposition = shouldCompose; }
 
+    // What the last tick (or pointer move) asked to be repainted: everything that may
+    // look different from the frame before. Empty when it asked for the whole view.
+    const juce::RectangleList<int>& getLastRepaintRegion() const noexcept { return repaintRegion; }
+
 private:
     void timerCallback() override;
 
@@ -89,7 +93,28 @@ private:
     bool hovering = false;
     juce::Rectangle<int> clipBounds;
 
-    void paintLayers (juce::Graphics& g, bool fillBackground);
+    void paintLayers (juce::Graphics& g, bool composed);
+
+    // Asks for a repaint of what the tick may have changed: under the aura's highest
+    // reach (this frame's and the last), the marker and hover columns, the hover box and
+    // the readout rows; the whole view when its size changed.
+    void repaintChanged();
+    void repaintHover (bool fromTick);
+    int harmonicMarkerColumns (int* columns) const;
+    float hoverBoxLeft (float mouseX, float width) const noexcept;
+
+    struct RepaintState
+    {
+        juce::Rectangle<int> size;
+        std::vector<float> stripTops, newTops; // per strip of the plot: the highest row drawn
+        int markers[6] {};
+        int numMarkers = 0;
+        juce::Rectangle<int> hoverLine, hoverBox;
+        int numChannels = -1;
+        bool clipLatched = false;
+    };
+    RepaintState painted;
+    juce::RectangleList<int> repaintRegion;
     bool collectAuraPoints (float width, float height) const;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;

@@ -26,6 +26,13 @@ float AuraView::levelAt (double frequencyHz) const
     return std::max (levels[static_cast<std::size_t> (idx)], levelFloorDb);
 }
 
+float AuraView::hoverBoxLeft (float mouseX, float width) const noexcept
+{
+    // Right of the pointer, but never past the plot's right edge or left of 2.
+    const float bx = mouseX + 6.0f;
+    return bx < 2.0f ? 2.0f : std::min (std::max (width - 152.0f, 2.0f), bx);
+}
+
 void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height) const
 {
     if (! hovering)
@@ -44,8 +51,7 @@ void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height)
     const auto text = ReadoutText::hover (frequency, levelDb);
     g.setFont (uiFont (10.0f));
 
-    float bx = mx + 6.0f;
-    bx = bx < 2.0f ? 2.0f : std::min (std::max (width - 152.0f, 2.0f), bx);
+    const float bx = hoverBoxLeft (mx, width);
 
     g.setColour (Palette::panel.withAlpha (0.92f));
     g.fillRect (juce::Rectangle<float> (bx, 4.0f, 150.0f, 15.0f));

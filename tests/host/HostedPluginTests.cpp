@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <random>
 #include <vector>
@@ -290,4 +291,62 @@ TEST (HostedState, EditorSizeRoundTripsThroughTheHost)
     juce::MemoryBlock secondState;
     second->getStateInformation (secondState);
     EXPECT_EQ (HostedPlugin::componentState (secondState), HostedPlugin::componentState (firstState));
+}
+
+namespace
+{
+struct ThreadSwitches
+{
+    std::string name;
+    long long switches = 0; // voluntary and involuntary context switches so far
+};
+
+// Every thread of this process, by id.
+std::map<int, ThreadSwitches> threadSwitches()
+{
+    std::map<int, ThreadSwitches> threads;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+    {
+        const auto task = entry.getFile();
+        ThreadSwitches t;
+        t.name = task.getChildFile ("comm").loadFileAsString().trim().toStdString();
+        juce::StringArray lines;
+        task.getChildFile ("status").readLines (lines);
+        for (const auto& line : lines)
+            if (line.contains ("ctxt_switches:"))
+                t.switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        threads[task.getFileName().getIntValue()] = t;
+    }
+    return threads;
+}
+} // namespace
+
+// With its editor closed, a loaded and prepared instance does no periodic work of its
+// own: the threads it started (the client's message thread, while the host has given it
+// no run loop) sleep until there is something to do.
+TEST (HostedPlugin, ThreadsOfAClosedInstanceSleep)
+{
+    const auto hostThreads = threadSwitches();
+    auto instance = HostedPlugin::load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    juce::Thread::sleep (200);
+
+    const auto start = threadSwitches();
+    juce::Thread::sleep (1000);
+    const auto end = threadSwitches();
+
+    int pluginThreads = 0;
+    long long wakeups = 0;
+    std::string seen;
+    for (const auto& [id, t] : end)
+        if (hostThreads.count (id) == 0 && start.count (id) != 0)
+        {
+            ++pluginThreads;
+            wakeups += t.switches - start.at (id).switches;
+            seen += " " + t.name + ": " + std::to_string (t.switches - start.at (id).switches);
+        }
+
+    EXPECT_GE (pluginThreads, 1) << "the client's message thread";
+    EXPECT_LT (wakeups, 10) << "wake-ups in one second of the threads the plug-in started:" << seen;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -121,6 +122,23 @@ struct Sawtooth
         return static_cast<float> (0.5 * (2.0 * phase - 1.0));
     }
 };
+
+// Pixels that differ between two images of the same size, and the first of them.
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Point<int>& first)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = static_cast<std::size_t> (da.width * da.pixelStride);
+    int count = 0;
+    for (int y = 0; y < da.height; ++y)
+    {
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), rowBytes) == 0)
+            continue;
+        for (int x = 0; x < da.width; ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y) && count++ == 0)
+                first = { x, y };
+    }
+    return count;
+}
 
 bool anyAmberIn (const juce::Image& image, juce::Rectangle<int> area)
 {
@@ -560,16 +578,91 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
             view.setFastComposition (true);
             const auto composed = RenderHarness::render (view);
 
-            int differing = 0;
             juce::Point<int> first;
-            for (int y = 0; y < size.y; ++y)
-                for (int x = 0; x < size.x; ++x)
-                    if (plain.getPixelAt (x, y) != composed.getPixelAt (x, y) && differing++ == 0)
-                        first = { x, y };
-
-            EXPECT_EQ (differing, 0) << "first at " << first.x << ", " << first.y << ": plain "
+            EXPECT_EQ (differingPixels (plain, composed, first), 0) << "first at " << first.x << ", " << first.y << ": plain "
                                      << RenderHarness::describe (plain.getPixelAt (first.x, first.y)) << ", composed "
                                      << RenderHarness::describe (composed.getPixelAt (first.x, first.y));
         }
     }
+}
+
+// The view repaints only what a tick (or a pointer move) may have changed. Painting just
+// those regions over the frame before must give the whole new frame, whatever happens:
+// a tone, noise, silence, the pointer moving and leaving, the clip latching and clearing.
+// At scale 2 the frames are the framework's own paint, clipped the same way.
+TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
+{
+  for (const int scale : { 1, 2 })
+  {
+    SCOPED_TRACE (testing::Message() << "scale " << scale);
+    RenderHarness::FedProcessor fed;
+    AuraView view (fed.processor);
+    view.setSize (980, 516);
+
+    const auto render = [&view, scale] (juce::Image* into, const juce::RectangleList<int>* region)
+    {
+        juce::Image image = into != nullptr ? *into
+                                            : juce::Image (juce::Image::ARGB, view.getWidth() * scale, view.getHeight() * scale,
+                                                           true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        if (region != nullptr)
+            g.reduceClipRegion (*region);
+        view.paintEntireComponent (g, false);
+        return image;
+    };
+
+    juce::Image shown;
+    int step = 0, partial = 0;
+    const auto paintNamed = [&]
+    {
+        ++step;
+        const auto& region = view.getLastRepaintRegion();
+        if (region.isEmpty() || ! shown.isValid())
+        {
+            shown = render (nullptr, nullptr);
+            return;
+        }
+
+        ++partial;
+        render (&shown, &region);
+
+        const auto whole = render (nullptr, nullptr);
+        juce::Point<int> first;
+        ASSERT_EQ (differingPixels (whole, shown, first), 0) << "step " << step << ", first at " << first.x << ", " << first.y;
+    };
+
+    RenderHarness::HarmonicTone tone;
+    juce::Random random (5);
+    const auto noise = [&random] (long long) { return (random.nextFloat() * 2.0f - 1.0f) * 0.3f; };
+    auto& latch = fed.processor.getMeterSnapshot().clipLatched;
+
+    for (int t = 0; t < 60; ++t)
+    {
+        // The pointer first: the readings the audio publishes meanwhile show with the next tick.
+        if (t % 5 == 3)
+        {
+            view.mouseMove (mouseAt (view, { 40.0f + 19.0f * (float) t, 30.0f + 4.0f * (float) t }));
+            paintNamed();
+        }
+        if (t == 30 || t == 50)
+        {
+            view.mouseExit (mouseAt (view, { -1.0f, -1.0f }));
+            paintNamed();
+        }
+        latch.store (t >= 25 && t < 40);
+
+        if (t < 20)
+            fed.feed (tone, fed.samplesPerTick());
+        else if (t < 35)
+            fed.feed (noise, fed.samplesPerTick());
+        else if (t < 45)
+            fed.feedSilence (fed.samplesPerTick());
+
+        view.tick();
+        paintNamed();
+    }
+
+    EXPECT_GT (partial, 60);
+  }
 }
