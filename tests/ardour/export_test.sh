@@ -2,8 +2,9 @@
 # Vesperly in a real DAW engine: Debian's Ardour 7, headless (ardour7-lua) with the
 # "None (Dummy)" backend, exports a strict-I/O mono track and a stereo track with
 # Vesperly next to the same tracks without it; the exports must match bit for bit.
+# The bundle given says which format Ardour loads: Vesperly.vst3 or Vesperly.lv2.
 #
-#   tests/ardour/export_test.sh PATH/TO/Vesperly.vst3
+#   tests/ardour/export_test.sh PATH/TO/Vesperly.vst3|PATH/TO/Vesperly.lv2
 #
 # Everything Ardour writes stays in a scratch folder (HOME included). Exit 0 on a pass.
 set -euo pipefail
@@ -23,14 +24,23 @@ while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$
 export DISPLAY=:$display
 unset VST3_PATH
 
-cp -r "$bundle" "$HOME/.vst3/"
-# Ardour trusts its plug-in cache only when it is not older than the module, compared to
-# the second, and the headless runner sees only cached plug-ins: give the module a
-# whole-second time in the past, then scan it.
-module=$(find "$HOME/.vst3/Vesperly.vst3/Contents" -name 'Vesperly.so' | head -n 1)
-touch -d "@$(( $(date +%s) - 10 ))" "$module"
-LD_LIBRARY_PATH=$ardour_lib "$ardour_lib/ardour-vst3-scanner" -f "$HOME/.vst3/Vesperly.vst3" > "$scratch/scan.log" 2>&1 \
-    || { cat "$scratch/scan.log"; exit 1; }
+format=VST3
+if [[ $bundle == *.lv2 ]]; then
+    # Ardour reads LV2 bundles from the LV2 path as it starts: no scan, no cache.
+    format=LV2
+    mkdir -p "$HOME/.lv2"
+    cp -r "$bundle" "$HOME/.lv2/"
+    export LV2_PATH=$HOME/.lv2:/usr/lib/lv2
+else
+    cp -r "$bundle" "$HOME/.vst3/"
+    # Ardour trusts its plug-in cache only when it is not older than the module, compared
+    # to the second, and the headless runner sees only cached plug-ins: give the module a
+    # whole-second time in the past, then scan it.
+    module=$(find "$HOME/.vst3/Vesperly.vst3/Contents" -name 'Vesperly.so' | head -n 1)
+    touch -d "@$(( $(date +%s) - 10 ))" "$module"
+    LD_LIBRARY_PATH=$ardour_lib "$ardour_lib/ardour-vst3-scanner" -f "$HOME/.vst3/Vesperly.vst3" > "$scratch/scan.log" 2>&1 \
+        || { cat "$scratch/scan.log"; exit 1; }
+fi
 
 # 32-bit float WAV without dither, so the exports hold the engine's samples unchanged.
 preset=5e5ba1a0-7e59-4c2b-9a10-00000000a10f
@@ -59,7 +69,7 @@ for pair in mono stereo; do
     for attempt in 1 2 3; do
         rm -rf "$scratch/session-$pair" "$scratch/export/$pair"
         status=0
-        timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" \
+        timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" "$format" \
             > "$scratch/ardour-$pair.log" 2>&1 || status=$?
         grep -v 'queue call-slot\|encoder is not available' "$scratch/ardour-$pair.log"
         grep -q "^ardour $pair: \(PASS\|FAIL\)$" "$scratch/ardour-$pair.log" && break

@@ -3,8 +3,10 @@
 -- One session and export per pair: the track with Vesperly sends one of its channels to
 -- the left of the master bus, its twin the same input's channel to the right (hard pans),
 -- so the two channels of the export must match bit for bit.
---   ardour7-lua mono_and_stereo_export.lua SCRATCH_DIR PRESET_UUID mono|stereo
-local dir, preset, which = arg[1], arg[2], arg[3]
+--   ardour7-lua mono_and_stereo_export.lua SCRATCH_DIR PRESET_UUID mono|stereo [VST3|LV2]
+local dir, preset, which, format = arg[1], arg[2], arg[3], arg[4] or "VST3"
+-- Ardour names a VST3 plug-in by its name, an LV2 one by its URI.
+local plugin_id = format == "LV2" and "https://halvorn.audio/plugins/vesperly" or "Vesperly"
 -- Flush each line: a crash of the engine must not swallow what came before it.
 local _print = print
 print = function (...) _print (...); io.stdout:flush () end
@@ -28,7 +30,7 @@ local function new_track (name, inputs, with_vesperly, pan)
 	end
 	t:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, nogroup)
 	if with_vesperly then
-		local p = ARDOUR.LuaAPI.new_plugin (Session, "Vesperly", ARDOUR.PluginType.VST3, "")
+		local p = ARDOUR.LuaAPI.new_plugin (Session, plugin_id, ARDOUR.PluginType[format], "")
 		assert (not p:isnil (), "Vesperly is not in Ardour's plug-in cache")
 		assert (t:add_processor_by_index (p, 0, nil, true) == 0, "Vesperly was not added")
 		local insert = t:nth_plugin (0):to_insert ()
