@@ -3,8 +3,8 @@
 # the app set to JACK through its settings file, and our feeder client sending a tone
 # into the app's input ports and recording its output ports. Checks, in order:
 #   1. first start, with a damaged saved state: the app starts, the input stays muted
-#      (the framework's feedback protection), the outputs carry silence and the
-#      readings do not move;
+#      (the framework's feedback protection, with its notice), the outputs carry
+#      silence and the readings do not move;
 #   2. input unmuted: the outputs carry the input bit for bit and the readings move;
 #   3. the JACK server vanishes: the app goes on and shows no readings;
 #   4. the server comes back: the app reconnects and passes the input through again.
@@ -123,6 +123,14 @@ panel()
         || fail "no picture of the window"
 }
 
+# Whether the framework's light "Audio input is muted to avoid feedback loop" bar shows
+# under the title bar: the mean brightness of that strip of the window, 0 to 100.
+banner_brightness()
+{
+    import -window "$window" -crop 400x16+16+32 -colorspace gray -format '%[fx:int(100*mean)]' info: \
+        || fail "no picture of the window"
+}
+
 # Whether two panel pictures differ in their readings. The held peak is left out: it
 # is a memory of past peaks that falls away by itself, not a reading of the input.
 differs()
@@ -161,6 +169,7 @@ panel quiet
 "$feeder" Vesperly 2 silent > "$work/feeder-muted.log" 2>&1 || fail "muted input: $(cat "$work/feeder-muted.log")"
 panel muted
 differs quiet muted && fail "the readings moved while the input was muted"
+[ "$(banner_brightness)" -gt 70 ] || fail "no feedback notice while the input is muted"
 echo "muted: $(tr '\n' ' ' < "$work/feeder-muted.log")"
 quit_app
 grep -q 'deviceType="JACK"' "$settings_dir/Vesperly.settings" || fail "the app did not keep JACK in its settings"
@@ -176,6 +185,7 @@ sleep 2
 panel playing
 wait "$feeder_pid" || fail "unmuted input: $(cat "$work/feeder-unmuted.log")"
 differs before playing || fail "the readings did not move with a tone at the input"
+[ "$(banner_brightness)" -lt 30 ] || fail "the feedback notice still shows with the input unmuted"
 echo "unmuted: $(tr '\n' ' ' < "$work/feeder-unmuted.log")"
 
 # 3. The server vanishes.
