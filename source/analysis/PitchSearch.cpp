@@ -101,8 +101,9 @@ double PitchSearch::peakFrequency (const float* m, int bin) const noexcept
     return parabolaPeak (bin, static_cast<double> (m[bin - 1]), static_cast<double> (m[bin]), static_cast<double> (m[bin + 1]));
 }
 
-double PitchSearch::readingFor (const float* m, int b, double estimate) const noexcept
+double PitchSearch::readingFor (const float* m, int b, double estimate, bool& lonePartial) const noexcept
 {
+    lonePartial = false;
     const auto level = [m] (int k) { return k > 0 ? static_cast<double> (m[k]) : 0.0; };
 
     // The estimate's own partial and the strongest of its second and third harmonics,
@@ -122,6 +123,7 @@ double PitchSearch::readingFor (const float* m, int b, double estimate) const no
         // A subharmonic of a lone partial: the partial is the pitch.
         partial = harmonic;
         result = peakFrequency (m, partial);
+        lonePartial = true;
     }
     else if (partial > 0 && level (harmonic) < lonePartialRatio * level (partial))
     {
@@ -189,10 +191,16 @@ void PitchSearch::findPitches (const float* m) noexcept
     if (! (f0 > 0.0))
         return;
     pitches.push_back (f0);
-    reading = readingFor (m, productBin, f0);
-    if (maxPitches < 2)
-        return;
+    bool lonePartial = false;
+    reading = readingFor (m, productBin, f0, lonePartial);
+    if (maxPitches >= 2)
+        findFurtherPitches (m, f0);
+    if (lonePartial)
+        pitches.front() = reading;
+}
 
+void PitchSearch::findFurtherPitches (const float* m, double f0) noexcept
+{
     const double binsPerHz = static_cast<double> (fftSize) / sampleRate;
     std::copy (m, m + numBins, residual.begin());
 
