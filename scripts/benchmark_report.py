@@ -21,6 +21,12 @@ COUNTER_TARGETS = [
     ("analyse: seconds of 48 kHz audio per CPU second", "BM_AnalyseRealTimeFactor", "realTimeFactor", 100.0, "min"),
     ("editor paint 980x560, % of the 33 ms frame", "BM_EditorPaint/980/560", "budgetPercent", 6.0, "max"),
     ("editor paint 2400x1400, % of the 33 ms frame", "BM_EditorPaint/2400/1400", "budgetPercent", 15.0, "max"),
+    ("window 680x420: editor CPU vs plain 30 Hz window", "BM_WindowCpu/680/420/1", "ratio", 2.0, "max"),
+    ("window 980x560: editor CPU vs plain 30 Hz window", "BM_WindowCpu/980/560/1", "ratio", 2.0, "max"),
+    ("window 2400x1400: editor CPU vs plain 30 Hz window", "BM_WindowCpu/2400/1400/1", "ratio", 2.0, "max"),
+    ("window 980x560 at scale 2: editor CPU vs plain window", "BM_WindowCpu/980/560/2", "ratio", 2.0, "max"),
+    ("window 1200x700 at scale 2: editor CPU vs plain window", "BM_WindowCpu/1200/700/2", "ratio", 2.0, "max"),
+    ("editor closed: GUI CPU, % of one core", "BM_WindowCpu/closed", "guiPercent", 0.5, "max"),
 ]
 
 

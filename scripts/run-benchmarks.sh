@@ -18,5 +18,19 @@ for bench in "$build_dir"/bench/vesperly_dsp_bench "$build_dir"/bench/vesperly_p
         --benchmark_out="$out/$name.json" --benchmark_out_format=json
     ran=1
 done
+
+# The editor in a real window on a virtual X display of its own, beside a plain window.
+window_bench="$build_dir/bench/vesperly_window_bench_artefacts/Release/vesperly_window_bench"
+if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
+    window_args="--seconds 4 --repeats 3"
+    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --repeats 1"
+    exec 3< <(Xvfb -displayfd 1 -screen 0 2560x1600x24 -nolisten tcp 2> /dev/null)
+    xvfb_pid=$!
+    read -r display <&3
+    trap 'kill "$xvfb_pid" 2> /dev/null || true' EXIT
+    # shellcheck disable=SC2086
+    DISPLAY=":$display" VESPERLY_XSERVER_PID="$xvfb_pid" "$window_bench" $window_args --out "$out/vesperly_window_bench.json"
+    ran=1
+fi
 [ $ran -eq 1 ] || { echo "no benchmarks built in $build_dir"; exit 1; }
 /usr/bin/python3 scripts/benchmark_report.py "$out"/*.json

@@ -3,6 +3,7 @@
 // writes it as a PNG and prints the readings as one line of JSON.
 
 #include "AuraView.h"
+#include "ReadoutText.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -13,10 +14,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace
 {
-const char* const usage =
+const std::string usage =
     "usage: vesperly-snapshot [INPUT.wav] [-o OUT.png] [--size WxH] [--block N]\n"
     "\n"
     "Feeds INPUT.wav (or, without one, a built-in demo: a harmonic tone over quiet noise)\n"
@@ -24,7 +26,8 @@ const char* const usage =
     "1/30 s of audio, paints the window into OUT.png and prints the readings as JSON.\n"
     "\n"
     "  -o OUT.png     image to write (default vesperly.png)\n"
-    "  --size WxH     window size in pixels (default 980x560)\n"
+    "  --size WxH     window size in pixels (default " + std::to_string (PluginState::defaultWidth) + "x"
+    + std::to_string (PluginState::defaultHeight) + ")\n"
     "  --block N      samples per processing block (default 512)\n"
     "  -h, --help     show this help\n";
 
@@ -32,7 +35,7 @@ struct Options
 {
     juce::String input;
     juce::String output = "vesperly.png";
-    int width = 980, height = 560;
+    int width = PluginState::defaultWidth, height = PluginState::defaultHeight;
     int blockSize = 512;
     bool help = false;
 };
@@ -70,9 +73,10 @@ Options parseArguments (const juce::StringArray& args)
         else if (arg == "--size")
         {
             const auto value = next();
-            if (! parsePositive (value.upToFirstOccurrenceOf ("x", false, true), 4096, options.width)
-                || ! parsePositive (value.fromFirstOccurrenceOf ("x", false, true), 4096, options.height))
-                throw Failure { "--size wants WxH with each side from 1 to 4096, got '" + value + "'" };
+            const int most = PluginState::maxSize;
+            if (! parsePositive (value.upToFirstOccurrenceOf ("x", false, true), most, options.width)
+                || ! parsePositive (value.fromFirstOccurrenceOf ("x", false, true), most, options.height))
+                throw Failure { "--size wants WxH with each side from 1 to " + juce::String (most) + ", got '" + value + "'" };
         }
         else if (arg == "--block")
         {
@@ -191,7 +195,7 @@ public:
     // Levels at or below the floor read "--" in the panel, so they have no value here.
     void level (const char* key, float db)
     {
-        if (! std::isfinite (db) || db <= -99.99f)
+        if (! std::isfinite (db) || ! ReadoutText::hasLevel (db))
             return null (key);
         number (key, static_cast<double> (db), 2);
     }
@@ -273,9 +277,8 @@ int run (const Options& options)
     }
 
     const auto& meters = processor.getMeterSnapshot();
-    const auto& engine = processor.getSpectralEngine();
-    const double pitch = engine.getPitchHz();
-    const bool showsPitch = pitch > 20.0 && view.getFeedActivity() > 0.05f;
+    const double pitch = view.shownPitchHz();
+    const bool showsPitch = pitch > 0.0;
 
     JsonLine json;
     json.level ("peakDb", meters.peakDb.load());
@@ -283,7 +286,7 @@ int run (const Options& options)
     json.level ("rmsDb", meters.rmsDb.load());
     json.level ("lufsMomentary", meters.lufsMomentary.load());
     json.level ("lufsShortTerm", meters.lufsShortTerm.load());
-    const auto note = showsPitch ? AuraView::noteNameFor (pitch) : juce::String();
+    const auto note = showsPitch ? ReadoutText::noteNameFor (pitch) : juce::String();
     if (showsPitch)
         json.number ("pitchHz", pitch, 1);
     else

@@ -236,7 +236,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
 
     pitchSearch.findPitches (m);
     const auto& pitches = pitchSearch.getPitches();
-    pitchHz = pitches.empty() ? 0.0 : pitches.front();
+    pitchHz = pitchSearch.getReading();
 
     presenceNorm = decay * presenceNorm + 1.0;
     if (hasPreviousFrame)

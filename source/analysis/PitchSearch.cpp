@@ -37,13 +37,13 @@ double PitchSearch::harmonicSum (int bin) const noexcept
     return sum;
 }
 
-double PitchSearch::estimateFundamental (const float* m) const noexcept
+int PitchSearch::bestProductBin (const float* m, double& best) const noexcept
 {
+    best = 0.0;
     const int top = (numBins - 1) / hpsHarmonics;
     if (top < 3)
-        return 0.0;
+        return 0;
 
-    double best = 0.0;
     int b = 0;
     for (int i = 2; i < top; ++i)
     {
@@ -54,18 +54,94 @@ double PitchSearch::estimateFundamental (const float* m) const noexcept
             b = i;
         }
     }
-    if (b < 2 || ! (best > 0.0))
+    return b >= 2 && best > 0.0 ? b : 0;
+}
+
+double PitchSearch::estimateFundamental (const float* m) const noexcept
+{
+    int b = 0;
+    return estimateFundamental (m, b);
+}
+
+double PitchSearch::estimateFundamental (const float* m, int& b) const noexcept
+{
+    double best = 0.0;
+    b = bestProductBin (m, best);
+    if (b == 0)
         return 0.0;
 
-    const double below = std::log (harmonicProduct (m, b - 1) + 1e-12);
-    const double above = std::log (harmonicProduct (m, b + 1) + 1e-12);
-    const double centre = std::log (best + 1e-12);
-    const double den = below - 2.0 * centre + above;
+    return parabolaPeak (b, harmonicProduct (m, b - 1), best, harmonicProduct (m, b + 1));
+}
+
+double PitchSearch::parabolaPeak (int bin, double below, double centre, double above) const noexcept
+{
+    const double lBelow = std::log (below + 1e-12);
+    const double lAbove = std::log (above + 1e-12);
+    const double lCentre = std::log (centre + 1e-12);
+    const double den = lBelow - 2.0 * lCentre + lAbove;
     double offset = 0.0;
     if (std::abs (den) > 1e-12)
-        offset = std::clamp (0.5 * (below - above) / den, -0.5, 0.5);
+        offset = std::clamp (0.5 * (lBelow - lAbove) / den, -0.5, 0.5);
 
-    return (static_cast<double> (b) + offset) * sampleRate / static_cast<double> (fftSize);
+    return (static_cast<double> (bin) + offset) * sampleRate / static_cast<double> (fftSize);
+}
+
+int PitchSearch::peakNear (const float* m, int bin, int except) const noexcept
+{
+    // Local maxima only: the skirt of a partial a bin or two away is not a partial.
+    int found = 0;
+    for (int k = std::max (bin - 1, 1); k <= std::min (bin + 1, numBins - 2); ++k)
+        if (k != except && m[k] >= m[k - 1] && m[k] >= m[k + 1] && m[k] > 0.0f && (found == 0 || m[k] > m[found]))
+            found = k;
+    return found;
+}
+
+double PitchSearch::peakFrequency (const float* m, int bin) const noexcept
+{
+    return parabolaPeak (bin, static_cast<double> (m[bin - 1]), static_cast<double> (m[bin]), static_cast<double> (m[bin + 1]));
+}
+
+double PitchSearch::readingFor (const float* m, int b, double estimate) const noexcept
+{
+    const auto level = [m] (int k) { return k > 0 ? static_cast<double> (m[k]) : 0.0; };
+
+    // The estimate's own partial and the strongest of its second and third harmonics,
+    // which may lie above the candidate range.
+    int partial = peakNear (m, b, 0);
+    int harmonic = 0;
+    for (int h = 2; h <= hpsHarmonics; ++h)
+    {
+        const int k = peakNear (m, h * b, partial);
+        if (level (k) > level (harmonic))
+            harmonic = k;
+    }
+
+    double result = estimate;
+    if (harmonic > 0 && level (partial) < lonePartialRatio * level (harmonic))
+    {
+        // A subharmonic of a lone partial: the partial is the pitch.
+        partial = harmonic;
+        result = peakFrequency (m, partial);
+    }
+    else if (partial > 0 && level (harmonic) < lonePartialRatio * level (partial))
+    {
+        // A partial without harmonics: its own peak places it better than the product.
+        result = peakFrequency (m, partial);
+    }
+    if (partial == 0)
+        return result;
+
+    // An octave slip: a clear peak of its own half the frequency down.
+    const long half = std::lround (0.5 * result * static_cast<double> (fftSize) / sampleRate);
+    if (half >= 2)
+    {
+        const int k = peakNear (m, static_cast<int> (half), 0);
+        const int last = numBins - 1;
+        const double around = std::max (level (std::max (k - 2, 1)), level (std::min (k + 2, last)));
+        if (k > 0 && level (k) >= octaveBelowRatio * level (partial) && level (k) > octaveBelowProminence * around)
+            result = peakFrequency (m, k);
+    }
+    return result;
 }
 
 int PitchSearch::bestHarmonicSumBin() const noexcept
@@ -106,11 +182,14 @@ void PitchSearch::removeHarmonics (double frequency) noexcept
 void PitchSearch::findPitches (const float* m) noexcept
 {
     pitches.clear();
+    reading = 0.0;
 
-    const double f0 = estimateFundamental (m);
+    int productBin = 0;
+    const double f0 = estimateFundamental (m, productBin);
     if (! (f0 > 0.0))
         return;
     pitches.push_back (f0);
+    reading = readingFor (m, productBin, f0);
     if (maxPitches < 2)
         return;
 

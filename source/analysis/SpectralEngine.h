@@ -50,7 +50,8 @@ public:
     int getFftSize() const noexcept { return fftSize; }
     int getNumBins() const noexcept { return numBins; }
     double getPitchHz() const noexcept { return pitchHz; }
-    // Every fundamental of the latest frame, pitchHz first.
+    // Every fundamental of the latest frame, as matched to harmonics; pitchHz is read
+    // from the first.
     const std::vector<double>& getPitches() const noexcept { return pitches; }
     int getHopSize() const noexcept { return hopSize; }
 

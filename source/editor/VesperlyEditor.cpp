@@ -1,6 +1,7 @@
 #include "VesperlyEditor.h"
 
 #include "Palette.h"
+#include "PluginState.h"
 #include "Typography.h"
 #include "VesperlyProcessor.h"
 
@@ -55,7 +56,7 @@ VesperlyEditor::VesperlyEditor (VesperlyProcessor& processorToEdit)
     const int h = processor.getEditorHeight();
 
     setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setResizeLimits (PluginState::minWidth, PluginState::minHeight, PluginState::maxWidth, PluginState::maxHeight);
     setSize (w, h);
     setWantsKeyboardFocus (false);
 }

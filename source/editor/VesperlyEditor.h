@@ -17,8 +17,6 @@ class VesperlyEditor : public juce::AudioProcessorEditor
 {
 public:
     static constexpr int headerHeight = 44;
-    static constexpr int minWidth = 680, minHeight = 420;
-    static constexpr int maxWidth = 2400, maxHeight = 1400;
 
     static constexpr const char* tagline = "shows what is alive in your mix - and never touches it";
     static constexpr const char* linkCaption = "halvorn.audio";

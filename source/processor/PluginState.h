@@ -6,14 +6,18 @@
 // written in the framework's value-tree stream format (42 bytes).
 namespace PluginState
 {
-struct EditorSize
-{
-    int width = 980;
-    int height = 560;
-};
-
+// Editor window sizes in pixels, for the state, the editor and the snapshot tool. The
+// state keeps any size from the minimum up to maxSize on either side; the editor
+// resizes from the minimum up to maxWidth x maxHeight.
 constexpr int defaultWidth = 980, defaultHeight = 560;
 constexpr int minWidth = 680, minHeight = 420, maxSize = 4096;
+constexpr int maxWidth = 2400, maxHeight = 1400;
+
+struct EditorSize
+{
+    int width = defaultWidth;
+    int height = defaultHeight;
+};
 
 void write (juce::MemoryBlock& destination, EditorSize size);
 

@@ -3,6 +3,7 @@
 #include "LoudnessMeter.h"
 #include "MeterSnapshot.h"
 #include "PeakFollower.h"
+#include "PluginState.h"
 #include "RmsFollower.h"
 #include "SpectralEngine.h"
 
@@ -102,8 +103,8 @@ private:
     MeterSnapshot meterSnapshot;
     SimdLevel simdCeiling = SimdLevel::avx;
     SimdLevel simdLevel = SimdLevel::plain;
-    int editorWidth = 980;
-    int editorHeight = 560;
+    int editorWidth = PluginState::defaultWidth;
+    int editorHeight = PluginState::defaultHeight;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperlyProcessor)
 };

@@ -1,5 +1,6 @@
 #include "AuraView.h"
 
+#include "AuraCompositor.h"
 #include "AuraLayers.h"
 #include "Palette.h"
 #include "VesperlyProcessor.h"
@@ -16,20 +17,6 @@ namespace
 constexpr float columnWidth = 3.0f;
 constexpr float glowLevelThreshold = 0.05f;
 constexpr int maxHarmonicMarkers = 6;
-
-// Paint runs on the message thread only; reusing these keeps a steady frame from
-// allocating for its points and its outline.
-std::vector<AuraLayers::AuraPoint>& scratchPoints()
-{
-    thread_local std::vector<AuraLayers::AuraPoint> points;
-    return points;
-}
-
-juce::Path& scratchPath()
-{
-    thread_local juce::Path path;
-    return path;
-}
 
 float normalisedLevel (float db) { return std::clamp ((db + 90.0f) / 90.0f, 0.0f, 1.0f); }
 } // namespace
@@ -312,10 +299,16 @@ struct OutlineFiller
 
 void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
 {
+    juce::Path outline;
+    paint (g, outline, points, plotHeight, feedActivity);
+}
+
+void AuraLayers::paint (juce::Graphics& g, juce::Path& outline, const std::vector<AuraPoint>& points, float plotHeight,
+                        float feedActivity)
+{
     if (points.size() < 2)
         return;
 
-    auto& outline = scratchPath();
     buildOutline (outline, points, plotHeight);
 
     g.setGradientFill (floorGradient (plotHeight, feedActivity));
@@ -368,95 +361,129 @@ void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& poi
     }
 }
 
-namespace
-{
-struct PreparedOutline
+struct AuraCompositor::PreparedOutline
 {
     std::optional<juce::EdgeTable> coverage;
     std::optional<LinearGradientSampler> floor, spectral;
     std::vector<juce::PixelARGB> spectralRow;
 };
 
-PreparedOutline& preparedOutline()
+AuraCompositor::AuraCompositor() : prepared (std::make_unique<PreparedOutline>()) {}
+AuraCompositor::~AuraCompositor() = default;
+
+bool AuraCompositor::canCompose (juce::Graphics& g, int width, int height)
 {
-    thread_local PreparedOutline prepared;
-    return prepared;
+    auto& context = g.getInternalContext();
+    return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
+        && context.getPhysicalPixelScaleFactor() == 1.0f && width > 0 && height > 0;
 }
-} // namespace
 
-bool AuraLayers::prepareDirect (const std::vector<AuraPoint>& points, float plotHeight, float feedActivity,
-                                juce::Rectangle<int> area)
+int AuraCompositor::bandRowsFor (int width, int height) noexcept
 {
-    auto& prepared = preparedOutline();
-    prepared.coverage.reset();
+    // Bands small enough to stay in cache while every layer is drawn into them.
+    return std::min (height, std::max (8, (192 * 1024) / width));
+}
 
-    if (points.size() < 2)
+juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top, juce::Colour background)
+{
+    if (frame.getWidth() != width || frame.getHeight() != rows)
+        frame = juce::Image (juce::Image::RGB, width, rows, false, juce::SoftwareImageType());
+
+    {
+        // Every pixel is painted over, starting from the opaque background.
+        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
+        const auto fill = background.getPixelARGB();
+        auto* first = data.getLinePointer (0);
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (fill);
+        for (int y = 1; y < rowsUsed; ++y)
+            std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (width * data.pixelStride));
+    }
+
+    target = &frame;
+    bandTop = top;
+    bandRows = rowsUsed;
+    return frame;
+}
+
+void AuraCompositor::endBand (juce::Graphics& g)
+{
+    target = nullptr;
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (0, bandTop, frame.getWidth(), bandRows);
+    g.drawImageAt (frame, 0, bandTop);
+}
+
+bool AuraCompositor::prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area)
+{
+    prepared->coverage.reset();
+
+    if (framePoints.size() < 2)
         return false;
 
-    auto& outline = scratchPath();
-    buildOutline (outline, points, plotHeight);
+    buildOutline (outline, framePoints, plotHeight);
 
     if (! outline.getBounds().getSmallestIntegerContainer().intersects (area))
         return true;
 
-    prepared.coverage.emplace (area, outline, juce::AffineTransform());
-    prepared.floor.emplace (floorGradient (plotHeight, feedActivity));
-    prepared.spectral.emplace (spectralGradient (points, feedActivity));
+    prepared->coverage.emplace (area, outline, juce::AffineTransform());
+    prepared->floor.emplace (floorGradient (plotHeight, feedActivity));
+    prepared->spectral.emplace (spectralGradient (framePoints, feedActivity));
 
-    prepared.spectralRow.clear();
-    if (prepared.spectral->isHorizontal())
+    prepared->spectralRow.clear();
+    if (prepared->spectral->isHorizontal())
     {
-        prepared.spectralRow.resize (static_cast<std::size_t> (area.getRight()));
+        prepared->spectralRow.resize (static_cast<std::size_t> (area.getRight()));
         for (int x = 0; x < area.getRight(); ++x)
-            prepared.spectralRow[static_cast<std::size_t> (x)] = prepared.spectral->at (x);
+            prepared->spectralRow[static_cast<std::size_t> (x)] = prepared->spectral->at (x);
     }
 
     return true;
 }
 
-void AuraLayers::fillOutlineRows (juce::Image& band, int firstRow)
+void AuraCompositor::fillOutlineRows()
 {
-    auto& prepared = preparedOutline();
-    if (! prepared.coverage.has_value())
+    if (! prepared->coverage.has_value())
         return;
 
+    auto& band = *target;
     jassert (band.getFormat() == juce::Image::RGB);
 
-    juce::EdgeTable rows (juce::Rectangle<int> (0, firstRow, band.getWidth(), band.getHeight()));
-    rows.clipToEdgeTable (*prepared.coverage);
+    juce::EdgeTable rows (juce::Rectangle<int> (0, bandTop, band.getWidth(), band.getHeight()));
+    rows.clipToEdgeTable (*prepared->coverage);
     if (rows.isEmpty())
         return;
 
     const juce::Image::BitmapData data (band, juce::Image::BitmapData::readWrite);
-    OutlineFiller filler { data, *prepared.floor, *prepared.spectral, firstRow };
-    if (! prepared.spectralRow.empty())
-        filler.spectralRow = prepared.spectralRow.data();
+    OutlineFiller filler { data, *prepared->floor, *prepared->spectral, bandTop };
+    if (! prepared->spectralRow.empty())
+        filler.spectralRow = prepared->spectralRow.data();
 
     rows.iterate (filler);
 }
 
-void AuraView::drawAura (juce::Graphics& g, float width, float height) const
+void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float feedActivity)
 {
-    if (directTarget != nullptr)
-    {
-        // Composed band by band: points and outline were prepared for the whole frame.
-        if (auraPrepared)
-        {
-            AuraLayers::fillOutlineRows (*directTarget, directTop);
-            AuraLayers::paintGlow (g, scratchPoints(), height, feedActivity, static_cast<float> (directTop),
-                                   static_cast<float> (directTop + directTarget->getHeight()));
-        }
+    // The points and the outline were prepared for the whole frame.
+    if (! auraPrepared || target == nullptr)
         return;
-    }
 
-    if (collectAuraPoints (width, height))
-        AuraLayers::paint (g, scratchPoints(), height, feedActivity);
+    fillOutlineRows();
+    AuraLayers::paintGlow (band, framePoints, plotHeight, feedActivity, static_cast<float> (bandTop),
+                           static_cast<float> (bandTop + target->getHeight()));
 }
 
-bool AuraView::prepareDirectAura() const
+void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity)
 {
-    return collectAuraPoints (plotWidth(), plotHeight())
-        && AuraLayers::prepareDirect (scratchPoints(), plotHeight(), feedActivity, getLocalBounds());
+    AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
+}
+
+void AuraView::drawAura (juce::Graphics& g, float width, float height) const
+{
+    if (compositor.isComposing())
+        compositor.paintAura (g, height, feedActivity);
+    else if (collectAuraPoints (width, height))
+        compositor.paintPlain (g, height, feedActivity);
 }
 
 bool AuraView::collectAuraPoints (float width, float height) const
@@ -469,7 +496,7 @@ bool AuraView::collectAuraPoints (float width, float height) const
     if (n <= 2)
         return false;
 
-    AuraLayers::collectPoints (scratchPoints(), *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
+    AuraLayers::collectPoints (compositor.points(), *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
                                engine.getSampleRate(), engine.getFftSize(), width, height);
     return true;
 }
@@ -481,12 +508,12 @@ void AuraView::drawHarmonicMarkers (juce::Graphics& g, float height) const
     if (n <= 2)
         return;
 
-    const double f0 = engine.getPitchHz();
-    if (! (f0 > minFrequencyHz) || engine.getFftSize() <= 0)
+    const double f0 = shownPitchHz();
+    if (! (f0 > 0.0))
         return;
 
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
-    if (! (binWidth > 0.0) || ! (feedActivity > 0.05f))
+    if (! (binWidth > 0.0))
         return;
 
     long previous = -1;

@@ -32,14 +32,11 @@ void collectPoints (std::vector<AuraPoint>& points, const AuraView& view, const 
 // ticks. Draws nothing with fewer than two points.
 void paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity);
 
-// The same layer composed straight into the pixels of software RGB images, for a view
-// painted in horizontal bands. prepareDirect takes the frame's points once (false with
-// fewer than two); then, per band, fillOutlineRows blends the floor and the spectral fill
-// into the band's rows in one pass, with the renderer's own coverage and arithmetic,
-// and paintGlow draws the glow columns and core ticks that fall within those rows.
-// The pixels are the ones paint() gives on an untransformed image.
-bool prepareDirect (const std::vector<AuraPoint>& points, float plotHeight, float feedActivity, juce::Rectangle<int> area);
-void fillOutlineRows (juce::Image& band, int firstRow);
+// The same, reusing the caller's path for the outline.
+void paint (juce::Graphics& g, juce::Path& outline, const std::vector<AuraPoint>& points, float plotHeight,
+            float feedActivity);
+
+// The glow columns and core ticks, cut to the rows clipTop..clipBottom.
 void paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity,
                 float clipTop, float clipBottom);
 } // namespace AuraLayers

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 AuraView::AuraView (VesperlyProcessor& processorToShow) : processor (processorToShow)
 {
@@ -37,6 +36,24 @@ float AuraView::levelToY (float db) const noexcept
 {
     const float h = plotHeight();
     return h - (db - levelFloorDb) / -levelFloorDb * h;
+}
+
+double AuraView::shownPitchHz() const noexcept
+{
+    const auto& engine = processor.getSpectralEngine();
+    const double pitchHz = engine.getPitchHz();
+    if (! (pitchHz > minFrequencyHz) || ! (feedActivity > 0.05f) || engine.getFftSize() <= 0)
+        return 0.0;
+
+    const double binWidth = engine.getSampleRate() / engine.getFftSize();
+    const auto n = static_cast<long> (smoothedAliveness.size());
+    for (int harmonic = 1; harmonic <= 3; ++harmonic)
+    {
+        const long idx = std::lround (harmonic * pitchHz / binWidth);
+        if (idx >= 1 && idx < n && smoothedAliveness[static_cast<std::size_t> (idx)] >= aliveThreshold)
+            return pitchHz;
+    }
+    return 0.0;
 }
 
 void AuraView::timerCallback()
@@ -118,53 +135,15 @@ void AuraView::paint (juce::Graphics& g)
     // Composed in software images only for the software renderer where they map 1:1 onto
     // its pixels; other renderers and scaled contexts (high-density screens) get the
     // layers drawn directly, looking as they always have there.
-    auto& context = g.getInternalContext();
-    if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) == nullptr
-        || context.getPhysicalPixelScaleFactor() != 1.0f || w <= 0 || h <= 0)
+    if (! fastComposition || ! AuraCompositor::canCompose (g, w, h))
     {
         paintLayers (g, true);
         return;
     }
 
-    // Bands small enough to stay in cache while every layer is drawn into them.
-    const int bandRows = std::min (h, std::max (8, (192 * 1024) / w));
-    if (frame.getWidth() != w || frame.getHeight() != bandRows)
-        frame = juce::Image (juce::Image::RGB, w, bandRows, false, juce::SoftwareImageType());
-
-    auraPrepared = prepareDirectAura();
-
-    const auto background = Palette::background.getPixelARGB();
-
-    for (int top = 0; top < h; top += bandRows)
-    {
-        const int rows = std::min (bandRows, h - top);
-        if (! g.clipRegionIntersects ({ 0, top, w, rows }))
-            continue;
-
-        {
-            // Every pixel is painted over, starting from the opaque background.
-            const juce::Image::BitmapData data (frame, juce::Image::BitmapData::writeOnly);
-            auto* first = data.getLinePointer (0);
-            for (int x = 0; x < w; ++x)
-                reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (background);
-            for (int y = 1; y < rows; ++y)
-                std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (w * data.pixelStride));
-        }
-
-        {
-            juce::Graphics band (frame);
-            band.reduceClipRegion (0, 0, w, rows);
-            band.setOrigin (0, -top);
-            directTarget = &frame;
-            directTop = top;
-            paintLayers (band, false);
-            directTarget = nullptr;
-        }
-
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (0, top, w, rows);
-        g.drawImageAt (frame, 0, top);
-    }
+    const bool hasAura = collectAuraPoints (plotWidth(), plotHeight());
+    compositor.compose (g, w, h, Palette::background, hasAura, plotHeight(), feedActivity,
+                        [this] (juce::Graphics& band) { paintLayers (band, false); });
 }
 
 void AuraView::paintLayers (juce::Graphics& g, bool fillBackground)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuraCompositor.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -34,9 +36,14 @@ public:
     double xToFrequency (float x) const noexcept;
     float levelToY (float db) const noexcept;
 
-    // Text rules of the readout panel and the hover inspector.
-    static juce::String noteNameFor (double frequencyHz);
-    static juce::String formatFrequency (double frequencyHz);
+    // The pitch the panel, the harmonic markers and the snapshot show, 0 for "--": the
+    // engine's pitch above 20 Hz while frames arrive, and only when the sound there is
+    // alive (the pitch's bin or its second or third harmonic at or above aliveThreshold
+    // after easing), so noise, clatter and silence show no pitch.
+    double shownPitchHz() const noexcept;
+
+    // The level the hover inspector names at a frequency: its nearest bin's, floored at -90.
+    float levelAt (double frequencyHz) const;
 
     // State read by tests; the tick is what the timer runs.
     void tick() { timerCallback(); }
@@ -48,6 +55,9 @@ public:
     bool isHovering() const noexcept { return hovering; }
     juce::Point<float> getMousePosition() const noexcept { return mousePosition; }
     juce::Rectangle<int> getClipBounds() const noexcept { return clipBounds; }
+
+    // Off: every frame takes the plain layer paint, which the composed one must match.
+    void setFastComposition (bool shouldCompose) noexcept { fastComposition = shouldCompose; }
 
 private:
     void timerCallback() override;
@@ -79,15 +89,10 @@ private:
     bool hovering = false;
     juce::Rectangle<int> clipBounds;
 
-    // Frames are composed in horizontal bands in this image, each copied out while it is
-    // still in cache, so the aura's fills can be blended straight into its pixels.
     void paintLayers (juce::Graphics& g, bool fillBackground);
     bool collectAuraPoints (float width, float height) const;
-    bool prepareDirectAura() const;
-    juce::Image frame;
-    juce::Image* directTarget = nullptr; // set only while a band is composed
-    int directTop = 0;                   // the band's first row in the view
-    bool auraPrepared = false;
+    mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
+    bool fastComposition = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };

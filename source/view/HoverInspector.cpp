@@ -8,26 +8,22 @@
 #include <algorithm>
 #include <cmath>
 
-juce::String AuraView::formatFrequency (double frequencyHz)
+float AuraView::levelAt (double frequencyHz) const
 {
-    if (frequencyHz >= 1000.0)
-    {
-        const double kilo = frequencyHz / 1000.0;
-        return (std::fmod (frequencyHz, 1000.0) != 0.0 ? juce::String (kilo, 1) : ReadoutText::plainNumber (kilo)) + "k";
-    }
+    const auto& engine = processor.getSpectralEngine();
+    const auto& levels = engine.getBinMagnitudeDb();
 
-    return juce::String (juce::roundToInt (frequencyHz));
-}
+    if (levels.size() < 2 || engine.getFftSize() <= 0)
+        return levelFloorDb;
 
-juce::String ReadoutText::hover (double frequencyHz, float levelDb)
-{
-    auto text = AuraView::formatFrequency (frequencyHz) + " Hz   " + juce::String (levelDb, 1) + " dB";
-    const auto note = AuraView::noteNameFor (frequencyHz);
+    const double binWidth = engine.getSampleRate() / engine.getFftSize();
+    if (! (binWidth > 0.0))
+        return levelFloorDb;
 
-    if (note.isNotEmpty())
-        text << "   " << note;
-
-    return text;
+    // The nearest bin, never DC.
+    const auto last = static_cast<long> (levels.size()) - 1;
+    const long idx = std::clamp (std::lround (frequencyHz / binWidth), 1L, last);
+    return std::max (levels[static_cast<std::size_t> (idx)], levelFloorDb);
 }
 
 void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height) const
@@ -40,22 +36,7 @@ void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height)
         return;
 
     const double frequency = xToFrequency (mx);
-
-    const auto& engine = processor.getSpectralEngine();
-    const auto& levels = engine.getBinMagnitudeDb();
-    float levelDb = levelFloorDb;
-
-    if (levels.size() >= 2 && engine.getFftSize() > 0)
-    {
-        const double binWidth = engine.getSampleRate() / engine.getFftSize();
-
-        if (binWidth > 0.0)
-        {
-            const auto last = static_cast<long> (levels.size()) - 1;
-            const long idx = std::clamp (std::lround (frequency / binWidth), 1L, last);
-            levelDb = std::max (levels[static_cast<std::size_t> (idx)], levelFloorDb);
-        }
-    }
+    const float levelDb = levelAt (frequency);
 
     g.setColour (Palette::gridStrong.brighter (0.3f));
     g.drawVerticalLine (juce::roundToInt (mx), 0.0f, height);

@@ -6,65 +6,14 @@
 #include "VesperlyProcessor.h"
 
 #include <algorithm>
-#include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace
 {
-const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 juce::Rectangle<int> textArea (float x, float y, float w, int height)
 {
     return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), height };
 }
 } // namespace
-
-juce::String ReadoutText::plainNumber (double value)
-{
-    // The stream's default format, pinned to the classic locale so a user's locale
-    // never turns the decimal point into a comma.
-    std::ostringstream stream;
-    stream.imbue (std::locale::classic());
-    stream << value;
-    return juce::String (stream.str());
-}
-
-juce::String ReadoutText::level (float db)
-{
-    if (! (db > -99.99f))
-        return "--";
-
-    return juce::String (db, 1);
-}
-
-juce::String ReadoutText::pitch (double hz)
-{
-    return hz < 1000.0 ? juce::String (hz, 1) : plainNumber (hz);
-}
-
-juce::String ReadoutText::channels (int numChannels)
-{
-    if (numChannels == 1)
-        return "MONO";
-    if (numChannels == 2)
-        return "STEREO";
-    return juce::String (numChannels) + " CH";
-}
-
-juce::String ReadoutText::alive (float percent) { return juce::String (juce::roundToInt (percent)); }
-
-juce::String AuraView::noteNameFor (double frequencyHz)
-{
-    if (! (frequencyHz >= 20.0))
-        return {};
-
-    const double midi = 12.0 * std::log2 (frequencyHz / 440.0) + 69.0;
-    const int note = static_cast<int> (std::round (midi));
-    const int pitchClass = ((note % 12) + 12) % 12;
-    const int octave = note / 12 - 1;
-    return juce::String (noteNames[pitchClass]) + juce::String (octave);
-}
 
 void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
                                const juce::String& value, const juce::String& unit, juce::Colour valueColour) const
@@ -93,7 +42,7 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce
 void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeight)
 {
     const auto& meters = processor.getMeterSnapshot();
-    const double pitchHz = processor.getSpectralEngine().getPitchHz();
+    const double pitchHz = shownPitchHz();
 
     g.setColour (Palette::panel);
     g.fillRect (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight));
@@ -112,9 +61,9 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
     drawReadoutRow (g, row, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright);
     drawReadoutRow (g, row, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid);
 
-    const auto note = noteNameFor (pitchHz);
+    const auto note = ReadoutText::noteNameFor (pitchHz);
 
-    if (pitchHz > 20.0 && feedActivity > 0.05f)
+    if (pitchHz > 0.0)
     {
         drawReadoutRow (g, row, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber);
 

@@ -124,3 +124,60 @@ TEST (PitchSearch, ResidualHandling)
     residual[40] = 1.0f;
     EXPECT_EQ (search.bestHarmonicSumBin(), 8); // 8, 10, 20 and 40 all reach it; 8 first
 }
+
+TEST (PitchSearch, LaterEntriesStopBelowAFifthOfTheFirstSeriesSum)
+{
+    // A first series of five equal partials on bin 20 (sum 5), a second on bin 23, clear
+    // of the first's cut-outs; the second is listed only from a fifth of the first's sum.
+    struct Case
+    {
+        float secondLevel;
+        std::size_t entries;
+    };
+    for (const auto c : { Case { 0.15f, 1u }, Case { 0.25f, 2u } })
+    {
+        auto search = makeSearch (5);
+        std::vector<float> m (1025, 0.0f);
+        for (int h = 1; h <= 5; ++h)
+        {
+            m[static_cast<size_t> (h * 20)] = 1.0f;
+            m[static_cast<size_t> (h * 23)] = c.secondLevel;
+        }
+        search.findPitches (m.data());
+        ASSERT_EQ (search.getPitches().size(), c.entries) << c.secondLevel;
+        EXPECT_EQ (search.getPitches()[0], 20 * binHz);
+        if (c.entries == 2)
+        {
+            EXPECT_EQ (search.getPitches()[1], 23 * binHz);
+        }
+    }
+}
+
+TEST (PitchSearch, TheReadingStandsOnItsOwnPartialWhileTheListStaysAsFound)
+{
+    // A lone 10 kHz sine: the product peaks at a third of it, and that stays the first
+    // entry for the harmonic matching; the reading is the partial itself.
+    SpectralEngine engine;
+    engine.prepare (48000.0, 11, 512, 28.0, 5);
+    const auto x = makeSignal (8192, [] (double t) { return 0.5 * std::sin (2.0 * pi * 10000.0 * t); });
+    ASSERT_GT (runFrames (engine, x, [] (int frame) { return frame < 5; }), 0);
+    ASSERT_FALSE (engine.getPitches().empty());
+    EXPECT_NEAR (engine.getPitches()[0], 10000.0 / 3.0, binHz);
+    EXPECT_NEAR (engine.getPitchHz(), 10000.0, 0.001 * 10000.0);
+    // Bins around the sine are matched to the listed subharmonic and come alive.
+    EXPECT_GT (engine.getBinAliveness()[static_cast<size_t> (std::lround (10000.0 / binHz))], 0.6f);
+
+    // A fundamental 10 dB under its octave: the product slips up an octave, the reading does not.
+    SpectralEngine slipped;
+    slipped.prepare (48000.0, 11, 512, 28.0, 5);
+    const auto y = makeSignal (8192, [] (double t)
+    {
+        double v = std::pow (10.0, -0.5) * std::sin (2.0 * pi * 196.0 * t);
+        for (int h = 2; h <= 8; ++h)
+            v += (2.0 / h) * std::sin (2.0 * pi * h * 196.0 * t + h);
+        return 0.2 * v;
+    });
+    ASSERT_GT (runFrames (slipped, y, [] (int frame) { return frame < 5; }), 0);
+    EXPECT_NEAR (slipped.getPitches()[0], 2.0 * 196.0, binHz);
+    EXPECT_NEAR (slipped.getPitchHz(), 196.0, 0.01 * 196.0);
+}

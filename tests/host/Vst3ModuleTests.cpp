@@ -3,9 +3,9 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#include <gtest/gtest.h>
+#include "Vst3ModuleFixture.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -13,15 +13,13 @@
 #include <string>
 
 using namespace Steinberg;
+using vesperly_test::Vst3Module;
+using vesperly_test::GetFactoryFunction;
 
 namespace
 {
 const TUID factory2Iid = INLINE_UID (0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
 const TUID factory3Iid = INLINE_UID (0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
-
-using GetFactoryFunction = IPluginFactory* (PLUGIN_API*) ();
-using ModuleEntryFunction = bool (*) (void*);
-using ModuleExitFunction = bool (*)();
 
 std::string fromUtf16 (const char16* text)
 {
@@ -68,54 +66,6 @@ ClassId comBytes (const ClassId& linux)
              linux[8], linux[9], linux[10], linux[11], linux[12], linux[13], linux[14], linux[15] };
 }
 
-class Vst3Module : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        handle = dlopen (VESPERLY_VST3_SO, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        // A Linux host calls ModuleEntry with the library handle before anything else.
-        auto entry = reinterpret_cast<ModuleEntryFunction> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        getFactory = reinterpret_cast<GetFactoryFunction> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<ModuleExitFunction> (dlsym (handle, "ModuleExit")))
-            {
-                EXPECT_TRUE (exit());
-            }
-
-            dlclose (handle);
-        }
-
-        factory = nullptr;
-        handle = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (factory == nullptr)
-            GTEST_SKIP() << "module did not load";
-    }
-
-    static inline void* handle = nullptr;
-    static inline GetFactoryFunction getFactory = nullptr;
-    static inline IPluginFactory* factory = nullptr;
-};
 } // namespace
 
 TEST_F (Vst3Module, FactoryInfo)
@@ -196,8 +146,28 @@ TEST_F (Vst3Module, ListsComponentThenController)
         EXPECT_EQ (infoW.classFlags, 0u);
     }
 
-    // No index past countClasses() is asked for: the framework's factory does not
-    // check it and reads past the end of its class list.
+    factory3->release();
+    factory2->release();
+}
+
+// Hosts that probe past countClasses() get an error, not a read past the class list.
+TEST_F (Vst3Module, ClassIndexOutsideTheListIsInvalidArgument)
+{
+    IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (factory2Iid, reinterpret_cast<void**> (&factory2)), kResultOk);
+    IPluginFactory3* factory3 = nullptr;
+    ASSERT_EQ (factory->queryInterface (factory3Iid, reinterpret_cast<void**> (&factory3)), kResultOk);
+
+    for (const int32 index : { 2, 3, -1, -2, 0x7FFFFFFF, static_cast<int32> (0x80000000) })
+    {
+        SCOPED_TRACE (index);
+        PClassInfo info {};
+        EXPECT_EQ (factory->getClassInfo (index, &info), kInvalidArgument);
+        PClassInfo2 info2 {};
+        EXPECT_EQ (factory2->getClassInfo2 (index, &info2), kInvalidArgument);
+        PClassInfoW infoW {};
+        EXPECT_EQ (factory3->getClassInfoUnicode (index, &infoW), kInvalidArgument);
+    }
 
     factory3->release();
     factory2->release();

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using RenderHarness::near;
@@ -284,8 +285,9 @@ using AuraViewRender = ViewFixture;
 TEST_F (AuraViewRender, FlowingSawtoothIsAmberAtItsHarmonicsAndTealBetween)
 {
     flow (Sawtooth {}, 45);
-    if (! framesReachTheView())
-        GTEST_SKIP() << "the spectral engine delivers no frames yet";
+    ASSERT_TRUE (framesReachTheView());
+    const double pitch = fed.processor.getSpectralEngine().getPitchHz();
+    ASSERT_NEAR (pitch, 220.0, 12.0); // within half a bin
 
     const auto image = RenderHarness::render (view);
     const auto reference = emptyLook();
@@ -306,21 +308,18 @@ TEST_F (AuraViewRender, FlowingSawtoothIsAmberAtItsHarmonicsAndTealBetween)
     }
 
     // Faint amber marker lines at the pitch's harmonics reach the top of the plot.
-    const double pitch = fed.processor.getSpectralEngine().getPitchHz();
-    if (pitch > 20.0)
-        for (int h = 1; h <= 5; ++h)
-        {
-            const auto px = pixel (image, juce::roundToInt (view.frequencyToX (pitch * h)), 2);
-            EXPECT_GT (px.getRed(), px.getBlue() + 10) << "marker " << h << ": " << RenderHarness::describe (px);
-        }
+    for (int h = 1; h <= 5; ++h)
+    {
+        const auto px = pixel (image, juce::roundToInt (view.frequencyToX (pitch * h)), 2);
+        EXPECT_GT (px.getRed(), px.getBlue() + 10) << "marker " << h << ": " << RenderHarness::describe (px);
+    }
 }
 
 TEST_F (AuraViewRender, WhiteNoiseAloneShowsNoAmberAndTheAuraFadesWhenFramesStop)
 {
     juce::Random random (7);
     flow ([&random] (long long) { return (random.nextFloat() * 2.0f - 1.0f) * 0.3f; }, 45);
-    if (! framesReachTheView())
-        GTEST_SKIP() << "the spectral engine delivers no frames yet";
+    ASSERT_TRUE (framesReachTheView());
 
     const juce::Rectangle<int> plot (0, 0, plotW, plotH - keyboardStripHeight);
     const auto noise = RenderHarness::render (view);
@@ -393,8 +392,8 @@ TEST_F (AuraViewRender, PanelRowsSitOnFixedLinesWithoutAPitch)
 TEST_F (AuraViewRender, APitchAddsTheNoteLineAndMovesTheAliveRowDown)
 {
     flow (Sawtooth {}, 45);
-    if (! framesReachTheView() || fed.processor.getSpectralEngine().getPitchHz() <= 20.0)
-        GTEST_SKIP() << "the spectral engine delivers no pitch yet";
+    ASSERT_TRUE (framesReachTheView());
+    ASSERT_NEAR (fed.processor.getSpectralEngine().getPitchHz(), 220.0, 12.0);
 
     const auto image = RenderHarness::render (view);
     const auto ink = inkRows (image);
@@ -404,6 +403,55 @@ TEST_F (AuraViewRender, APitchAddsTheNoteLineAndMovesTheAliveRowDown)
         noteLine = noteLine || ink[(size_t) y];
     EXPECT_TRUE (noteLine);
     expectAliveBarAt (image, 266);
+}
+
+TEST_F (AuraViewRender, MarkersOnlyOnAliveHarmonics)
+{
+    // Three partials: the pitch's first three harmonics are alive, the next three are
+    // not, and only the alive ones carry a marker line.
+    RenderHarness::HarmonicTone tone;
+    tone.partials = 3;
+    flow (tone, 45);
+    ASSERT_TRUE (framesReachTheView());
+    const double pitch = view.shownPitchHz();
+    ASSERT_NEAR (pitch, 220.0, 23.4375);
+
+    const auto image = RenderHarness::render (view);
+    dump (image, "view-markers");
+    const auto& alive = view.getSmoothedAliveness();
+    const double binWidth = 48000.0 / 2048.0;
+    for (int h = 1; h <= 6; ++h)
+    {
+        const bool isAlive = alive[(size_t) std::lround (h * pitch / binWidth)] >= AuraView::aliveThreshold;
+        EXPECT_EQ (isAlive, h <= 3) << "harmonic " << h;
+        const auto px = pixel (image, juce::roundToInt (view.frequencyToX (pitch * h)), 2);
+        EXPECT_EQ (px.getRed() > px.getBlue() + 10, isAlive) << "marker " << h << ": " << RenderHarness::describe (px);
+    }
+}
+
+TEST_F (AuraViewRender, PitchAndMarkersGoWhenFramesStop)
+{
+    flow (Sawtooth {}, 45);
+    ASSERT_TRUE (framesReachTheView());
+    ASSERT_GT (view.shownPitchHz(), 20.0);
+
+    // No more audio: the engine keeps its last pitch and the eased aliveness stays up,
+    // but after some 60 ticks without frames PITCH reads "--" and the ALIVE row moves up.
+    for (int t = 0; t < 60; ++t)
+        view.tick();
+    EXPECT_GT (fed.processor.getSpectralEngine().getPitchHz(), 20.0);
+    EXPECT_EQ (view.shownPitchHz(), 0.0);
+
+    const auto image = RenderHarness::render (view);
+    const auto ink = inkRows (image);
+    expectRowsAt (ink, { 12, 47, 82, 117, 152, 187, 222 });
+    expectAliveBarAt (image, 252);
+    const auto reference = emptyLook();
+    for (int h = 1; h <= 5; ++h)
+    {
+        const int x = juce::roundToInt (view.frequencyToX (220.0 * h));
+        EXPECT_TRUE (near (pixel (image, x, 2), pixel (reference, x, 2), 2)) << "marker " << h;
+    }
 }
 
 TEST_F (AuraViewRender, LatchedClipIsRedAndAClickInsideClearsIt)
@@ -463,5 +511,65 @@ TEST_F (AuraViewRender, HoverBoxFollowsThePointerAndStopsShortOfThePanel)
 
         // The line stays under the pointer, below the box too.
         EXPECT_FALSE (near (pixel (hovered, lineX, 300), pixel (plain, lineX, 300), 0));
+    }
+}
+
+// ---- the composed frame ----------------------------------------------------------------
+
+// Frames are composed in bands with the aura blended straight into their pixels; the
+// plain layer paint through the renderer is what they must reproduce, bit for bit, at
+// the window's smallest, default and largest sizes.
+TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
+{
+    struct Feed
+    {
+        const char* name;
+        std::function<float (long long)> signal;
+        int silentTicksAfter;
+    };
+    juce::Random random (11);
+    RenderHarness::HarmonicTone tone;
+    const Feed feeds[] = {
+        { "live tone", [&tone] (long long i) { return tone (i); }, 0 },
+        { "noise", [&random] (long long) { return (random.nextFloat() * 2.0f - 1.0f) * 0.3f; }, 0 },
+        { "silence", [] (long long) { return 0.0f; }, 0 },
+        { "tone, then frames stop", [&tone] (long long i) { return tone (i); }, 12 },
+    };
+
+    for (const auto& feed : feeds)
+    {
+        RenderHarness::FedProcessor fed;
+        AuraView view (fed.processor);
+        for (int t = 0; t < 40; ++t)
+        {
+            fed.feed (feed.signal, fed.samplesPerTick());
+            view.tick();
+        }
+        for (int t = 0; t < feed.silentTicksAfter; ++t)
+            view.tick();
+
+        for (const auto size : { juce::Point<int> (680, 420 - 44), juce::Point<int> (980, 560 - 44),
+                                 juce::Point<int> (2400, 1400 - 44) })
+        {
+            SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y);
+            view.setSize (size.x, size.y);
+            view.mouseMove (mouseAt (view, { size.x * 0.37f, size.y * 0.5f }));
+
+            view.setFastComposition (false);
+            const auto plain = RenderHarness::render (view);
+            view.setFastComposition (true);
+            const auto composed = RenderHarness::render (view);
+
+            int differing = 0;
+            juce::Point<int> first;
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                    if (plain.getPixelAt (x, y) != composed.getPixelAt (x, y) && differing++ == 0)
+                        first = { x, y };
+
+            EXPECT_EQ (differing, 0) << "first at " << first.x << ", " << first.y << ": plain "
+                                     << RenderHarness::describe (plain.getPixelAt (first.x, first.y)) << ", composed "
+                                     << RenderHarness::describe (composed.getPixelAt (first.x, first.y));
+        }
     }
 }

@@ -128,16 +128,32 @@ TEST_F (GridFixture, FrequencyLabelsCentredUnderTheirLines)
     EXPECT_EQ (RenderHarness::countPixels (image, { 200, 500, 120, 16 }, text), 0);
 }
 
-TEST (GridRender, SmallAndLargeViewsDrawWithoutFailing)
+// The layout follows the view's size down to a single pixel and up to the largest window:
+// the panel's divider at plotWidth, the panel beyond it, the label strip below the plot.
+TEST (GridRender, TinyAndLargestViewsKeepTheirLayout)
 {
     VesperlyProcessor processor;
     AuraView view (processor);
-    for (const auto size : { juce::Point<int> (1, 1), juce::Point<int> (160, 10), juce::Point<int> (2400, 1356) })
+
+    view.setSize (1, 1);
+    EXPECT_EQ (view.plotWidth(), 1.0f);
+    EXPECT_EQ (view.plotHeight(), 1.0f);
+    EXPECT_EQ (RenderHarness::render (view).getPixelAt (0, 0).getAlpha(), 255) << "the view paints every pixel";
+
+    // 160 x 10: a 10-pixel plot, the divider at x 10 and the panel to its right.
+    view.setSize (160, 10);
+    auto image = RenderHarness::render (view);
+    for (int y = 0; y < 10; ++y)
     {
-        view.setSize (size.x, size.y);
-        EXPECT_GE (view.plotWidth(), 1.0f);
-        EXPECT_GE (view.plotHeight(), 1.0f);
-        const auto image = RenderHarness::render (view);
-        EXPECT_EQ (image.getWidth(), size.x);
+        EXPECT_TRUE (near (pixel (image, 10, y), Palette::gridStrong, 1)) << "divider, row " << y;
+        EXPECT_TRUE (near (pixel (image, 15, y), Palette::panel, 1)) << "panel, row " << y;
     }
+
+    view.setSize (2400, 1356);
+    image = RenderHarness::render (view);
+    EXPECT_TRUE (near (pixel (image, 2250, 300), Palette::gridStrong, 1));
+    EXPECT_TRUE (near (pixel (image, 2255, 300), Palette::panel, 1));
+    EXPECT_TRUE (near (pixel (image, 1200, 1345), Palette::panel, 1)) << "frequency strip";
+    EXPECT_EQ (view.getClipBounds(), juce::Rectangle<int> (2262, 1328, 126, 16));
+    EXPECT_TRUE (near (pixel (image, 2263, 1329), Palette::well, 1)) << "clip indicator";
 }

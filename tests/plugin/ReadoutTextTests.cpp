@@ -43,7 +43,7 @@ TEST (ReadoutText, NoteNamesUseSharpsAndNearestSemitone)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (AuraView::noteNameFor (c.input), juce::String (c.expected)) << c.input;
+        EXPECT_EQ (ReadoutText::noteNameFor (c.input), juce::String (c.expected)) << c.input;
 }
 
 TEST (ReadoutText, FrequenciesAreCompactWithKiloAbove1kHz)
@@ -54,7 +54,7 @@ TEST (ReadoutText, FrequenciesAreCompactWithKiloAbove1kHz)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (AuraView::formatFrequency (c.input), juce::String (c.expected)) << c.input;
+        EXPECT_EQ (ReadoutText::formatFrequency (c.input), juce::String (c.expected)) << c.input;
 }
 
 TEST (ReadoutText, ChannelsAndAlivePercentage)

@@ -30,28 +30,11 @@ struct TickFixture : public ::testing::Test
 
     void silentTicks (int ticks) { feedAndTick ([] (long long) { return 0.0f; }, ticks); }
 
-    // Whether the spectral engine in this build analyses anything at all.
-    bool engineDelivers()
-    {
-        RenderHarness::HarmonicTone probe;
-        for (int i = 0; i < 20; ++i)
-        {
-            fed.feed (probe, fed.samplesPerTick());
-            if (fed.processor.getSpectralEngine().analyse())
-                return true;
-        }
-        return false;
-    }
-
     RenderHarness::FedProcessor fed;
     AuraView view { fed.processor };
     RenderHarness::HarmonicTone tone;
     double samplesOwed = 0.0;
 };
-
-#define SKIP_WITHOUT_ENGINE()                                                                     \
-    if (! engineDelivers())                                                                       \
-        GTEST_SKIP() << "the spectral engine in this build analyses nothing yet";
 
 // The ALIVE target from the engine's arrays: amplitude-weighted, audible bins only.
 double aliveTarget (const SpectralEngine& engine, bool onlyAudibleBins)
@@ -147,8 +130,6 @@ TEST_F (TickFixture, PeakHoldFollowsARealTransient)
 
 TEST_F (TickFixture, FeedActivityRisesWithFramesAndDecaysByPointNineTwoPerTick)
 {
-    SKIP_WITHOUT_ENGINE();
-
     feedAndTick (tone, 30);
     EXPECT_GT (view.getFeedActivity(), 0.95f);
 
@@ -165,8 +146,6 @@ TEST_F (TickFixture, FeedActivityRisesWithFramesAndDecaysByPointNineTwoPerTick)
 
 TEST_F (TickFixture, AlivenessEasesFastUpAndSlowDown)
 {
-    SKIP_WITHOUT_ENGINE();
-
     const auto& engine = fed.processor.getSpectralEngine();
     int rises = 0, falls = 0;
     for (int t = 0; t < 40; ++t)
@@ -179,8 +158,8 @@ TEST_F (TickFixture, AlivenessEasesFastUpAndSlowDown)
         const auto& after = view.getSmoothedAliveness();
         const auto& a = engine.getBinAliveness();
         ASSERT_EQ (after.size(), a.size());
-        if (before.size() != after.size())
-            continue;
+        if (t == 0)
+            continue; // the first tick sizes the smoothed array
         for (size_t i = 0; i < a.size(); ++i)
         {
             const bool up = a[i] > before[i];
@@ -194,8 +173,6 @@ TEST_F (TickFixture, AlivenessEasesFastUpAndSlowDown)
 
 TEST_F (TickFixture, AliveCountsOnlyAudibleBinsWeightedByAmplitude)
 {
-    SKIP_WITHOUT_ENGINE();
-
     // A harmonic tone plus a strong DC offset (bin 0) and a 22 kHz tone (above 20 kHz):
     // neither may count toward ALIVE.
     const auto signal = [&] (long long i)
@@ -278,4 +255,29 @@ TEST_F (TickFixture, ClickInsideTheClipIndicatorClearsTheLatch)
     // Clearing an unlatched flag is harmless.
     view.mouseDown (RenderHarness::mouseEventAt (view, bounds.getX(), bounds.getY()));
     EXPECT_FALSE (clip.load());
+}
+
+TEST_F (TickFixture, HoverNamesTheLevelOfTheNearestBin)
+{
+    // A bin-centred tone: under the Hann window its neighbours read about 6 dB lower.
+    const double binWidth = fed.sampleRate / 2048.0;
+    const int bin = 40;
+    const double hz = bin * binWidth;
+    feedAndTick ([&] (long long i) { return 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / fed.sampleRate)); }, 20);
+
+    const auto& db = fed.processor.getSpectralEngine().getBinMagnitudeDb();
+    ASSERT_EQ (fed.processor.getSpectralEngine().getFftSize(), 2048);
+    ASSERT_GT (db[bin], db[bin - 1] + 3.0f);
+    ASSERT_GT (db[bin], db[bin + 1] + 3.0f);
+
+    struct Case { double offsetBins; int expectedBin; };
+    for (const auto c : { Case { 0.0, bin }, Case { 0.3, bin }, Case { -0.3, bin }, Case { 0.45, bin },
+                          Case { 0.7, bin + 1 }, Case { -0.7, bin - 1 } })
+    {
+        const float x = view.frequencyToX (hz + c.offsetBins * binWidth);
+        view.mouseMove (RenderHarness::mouseEventAt (view, juce::Point<float> (x, 100.0f)));
+        ASSERT_TRUE (view.isHovering());
+        EXPECT_EQ (view.levelAt (view.xToFrequency (view.getMousePosition().x)), db[(size_t) c.expectedBin])
+            << c.offsetBins << " of a bin off the tone";
+    }
 }

@@ -1,0 +1,108 @@
+# Mends in the framework's plug-in clients, applied to a build-folder copy.
+#
+# JUCE compiles each plug-in client (VST3, LV2, ...) from the sources listed on its
+# interface target juce_audio_plugin_client_<FORMAT>. vesperly_patch_juce_plugin_client
+# copies the juce_audio_plugin_client module of the JUCE that was found into the build
+# folder, applies one of our patch files to the copy and points that interface target
+# at the copy, so the deliverable of that format is compiled from the mended client and
+# nothing else changes. Each format gets its own copy, so patches stay independent.
+#
+# Patches are made per framework version and live in packaging/juce-patches, named
+# <NAME>-<JUCE_VERSION>.patch (paths relative to the module folder, as `diff -ru`
+# of two copies of juce_audio_plugin_client gives with -p1). Configure stops when the
+# JUCE found has no patch or the patch does not apply to it.
+#
+#   vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client
+#                                     [PATCHED_DIR_VARIABLE var])
+#
+# PATCHED_DIR_VARIABLE receives the patched copy of juce_audio_plugin_client, for
+# callers that need to point other framework rules (e.g. a format's helper tool) at it.
+
+set(VESPERLY_JUCE_PATCH_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging/juce-patches"
+    CACHE PATH "Folder of Vesperly's patches to the framework's plug-in clients")
+
+find_program(VESPERLY_PATCH_PROGRAM patch)
+
+function(vesperly_patch_juce_plugin_client)
+    cmake_parse_arguments(ARG "" "FORMAT;PATCH;PATCHED_DIR_VARIABLE" "" ${ARGN})
+
+    if(NOT ARG_FORMAT OR NOT ARG_PATCH)
+        message(FATAL_ERROR "vesperly_patch_juce_plugin_client needs FORMAT and PATCH")
+    endif()
+
+    set(client_target juce::juce_audio_plugin_client_${ARG_FORMAT})
+    if(NOT TARGET ${client_target})
+        message(FATAL_ERROR "JUCE ${JUCE_VERSION} has no ${ARG_FORMAT} client target (${client_target})")
+    endif()
+    get_target_property(real_target ${client_target} ALIASED_TARGET)
+    if(NOT real_target)
+        set(real_target ${client_target})
+    endif()
+
+    get_filename_component(patch_file
+        "${VESPERLY_JUCE_PATCH_DIR}/${ARG_PATCH}-${JUCE_VERSION}.patch" ABSOLUTE)
+    if(NOT EXISTS "${patch_file}")
+        message(FATAL_ERROR
+            "No patch of JUCE's ${ARG_FORMAT} client for JUCE ${JUCE_VERSION}: expected "
+            "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR} "
+            "to this JUCE (leave out what it already mends) before building.")
+    endif()
+    if(NOT VESPERLY_PATCH_PROGRAM)
+        message(FATAL_ERROR "The 'patch' program is needed to mend JUCE's ${ARG_FORMAT} client")
+    endif()
+
+    get_target_property(modules_dir juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(original "${modules_dir}/juce_audio_plugin_client")
+    set(copy_parent "${CMAKE_BINARY_DIR}/juce-patched/${ARG_FORMAT}")
+    set(copy "${copy_parent}/juce_audio_plugin_client")
+
+    # Reconfigure when the patch changes; redo the copy only when something it depends on
+    # did, so a plain reconfigure does not rebuild the client.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}")
+    file(SHA256 "${patch_file}" patch_hash)
+    set(stamp_text "${JUCE_VERSION}\n${original}\n${patch_hash}\n")
+    set(stamp_file "${copy_parent}/patched.stamp")
+    set(old_stamp "")
+    if(EXISTS "${stamp_file}" AND EXISTS "${copy}")
+        file(READ "${stamp_file}" old_stamp)
+    endif()
+
+    if(NOT old_stamp STREQUAL stamp_text)
+        set(staging "${copy_parent}/staging")
+        file(REMOVE_RECURSE "${staging}" "${stamp_file}")
+        file(MAKE_DIRECTORY "${staging}")
+        file(COPY "${original}" DESTINATION "${staging}")
+
+        execute_process(
+            COMMAND "${VESPERLY_PATCH_PROGRAM}" -p1 --batch --forward --fuzz=0
+                    --no-backup-if-mismatch --reject-file=- -i "${patch_file}"
+            WORKING_DIRECTORY "${staging}/juce_audio_plugin_client"
+            RESULT_VARIABLE patch_result
+            OUTPUT_VARIABLE patch_output
+            ERROR_VARIABLE patch_output)
+        if(NOT patch_result EQUAL 0)
+            message(FATAL_ERROR
+                "${patch_file} does not apply to JUCE ${JUCE_VERSION}'s ${ARG_FORMAT} client "
+                "(${original}):\n${patch_output}\n"
+                "Make a patch for this JUCE version before building.")
+        endif()
+
+        file(REMOVE_RECURSE "${copy}")
+        file(RENAME "${staging}/juce_audio_plugin_client" "${copy}")
+        file(REMOVE_RECURSE "${staging}")
+        file(WRITE "${stamp_file}" "${stamp_text}")
+        message(STATUS "Vesperly: JUCE ${JUCE_VERSION} ${ARG_FORMAT} client patched with ${ARG_PATCH}-${JUCE_VERSION}.patch")
+    endif()
+
+    # Point the client's sources at the copy (plain paths, or inside generator expressions).
+    get_target_property(sources ${real_target} INTERFACE_SOURCES)
+    string(REPLACE "${original}/" "${copy}/" patched_sources "${sources}")
+    if(patched_sources STREQUAL sources)
+        message(FATAL_ERROR "JUCE ${JUCE_VERSION}'s ${ARG_FORMAT} client lists no sources under ${original}")
+    endif()
+    set_property(TARGET ${real_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
+
+    if(ARG_PATCHED_DIR_VARIABLE)
+        set(${ARG_PATCHED_DIR_VARIABLE} "${copy}" PARENT_SCOPE)
+    endif()
+endfunction()

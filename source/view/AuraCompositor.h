@@ -1,0 +1,90 @@
+#pragma once
+
+#include "AuraLayers.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+// Composes the view's frames in horizontal bands of a software RGB image, each copied
+// out while it is still in cache, so the aura's fills can be blended straight into its
+// pixels instead of going through the renderer's generic gradient fill.
+//
+// The blend re-implements the software renderer's own arithmetic: the linear gradient's
+// lookup table, its 12-bit fixed-point position with the half-pixel offset, and the
+// pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers and
+// PixelRGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's software renderer as
+// far as we know (it only gained the Direct2D renderer beside it, which never comes
+// here); the test that composes the same frames both ways is what tells, on any version.
+// Any other renderer, or a scale that is not whole, gets the plain layer paint.
+class AuraCompositor
+{
+public:
+    AuraCompositor();
+    ~AuraCompositor();
+
+    // True when frames painted into g can be composed here.
+    static bool canCompose (juce::Graphics& g, int width, int height);
+
+    // The frame's points, filled by the view's column scan before compose or paintPlain.
+    std::vector<AuraLayers::AuraPoint>& points() noexcept { return framePoints; }
+
+    // Paints a frame of width x height in bands: each band starts as the opaque
+    // background, gets paintLayers (band) and is copied into g. When hasAura is set the
+    // outline of points() is prepared once for the whole frame; paintAura then draws its
+    // share into each band.
+    template <typename PaintLayers>
+    void compose (juce::Graphics& g, int width, int height, juce::Colour background, bool hasAura, float plotHeight,
+                  float feedActivity, PaintLayers&& paintLayers)
+    {
+        auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
+        const int rows = bandRowsFor (width, height);
+
+        for (int top = 0; top < height; top += rows)
+        {
+            const int bandHeight = std::min (rows, height - top);
+            if (! g.clipRegionIntersects ({ 0, top, width, bandHeight }))
+                continue;
+
+            {
+                juce::Graphics band (beginBand (width, rows, bandHeight, top, background));
+                band.reduceClipRegion (0, 0, width, bandHeight);
+                band.setOrigin (0, -top);
+                paintLayers (band);
+            }
+            endBand (g);
+        }
+    }
+
+    // True while a band is being composed: the view's aura layer then calls paintAura.
+    bool isComposing() const noexcept { return target != nullptr; }
+
+    // The aura's share of the current band: the outline's fills blended into its rows,
+    // then the glow columns that fall within them.
+    void paintAura (juce::Graphics& band, float plotHeight, float feedActivity);
+
+    // The aura through the renderer, for any other context.
+    void paintPlain (juce::Graphics& g, float plotHeight, float feedActivity);
+
+private:
+    struct PreparedOutline;
+
+    static int bandRowsFor (int width, int height) noexcept;
+    bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
+    void fillOutlineRows();
+    juce::Image& beginBand (int width, int rows, int bandHeight, int top, juce::Colour background);
+    void endBand (juce::Graphics& g);
+
+    std::vector<AuraLayers::AuraPoint> framePoints;
+    juce::Path outline;
+    std::unique_ptr<PreparedOutline> prepared;
+    juce::Image frame;
+    juce::Image* target = nullptr; // the band image, set only while a band is composed
+    int bandTop = 0;               // the band's first row in the view
+    int bandRows = 0;
+    bool auraPrepared = false;
+
+    JUCE_DECLARE_NON_COPYABLE (AuraCompositor)
+};
