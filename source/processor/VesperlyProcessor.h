@@ -88,6 +88,7 @@ private:
     BlockFlags measure (const float* left, const float* right, int used, int loudnessChannels, int numSamples) noexcept;
 
 #if VESPERLY_SIMD_AVX
+    // measure at the AVX level, compiled for AVX as a whole.
     VESPERLY_AVX_FUNCTION BlockFlags measureAvx (const float* left, const float* right, int used, int loudnessChannels,
                                                  int numSamples) noexcept;
 #endif

@@ -134,7 +134,7 @@ TEST_F (PreparedProcessor, EmptyBlocksChangeNothing)
 TEST_F (PreparedProcessor, ClipLatchesAtFullScaleAndNonFinite)
 {
     constexpr float belowOne = 0.99999994f;
-    static_assert (belowOne < 1.0f && std::nextafter (belowOne, 2.0f) == 1.0f);
+    ASSERT_EQ (std::nextafter (belowOne, 2.0f), 1.0f); // not a constant expression for every compiler
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
