@@ -61,6 +61,10 @@ void AuraView::drawKeyboardStrip (juce::Graphics& g, float width, float height) 
 {
     const float top = height - keyboardHeight;
 
+    // Its octave labels are text: a band or a part of the frame above the strip skips it.
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (0.0f, top, width + 20.0f, keyboardHeight).getSmallestIntegerContainer().expanded (4)))
+        return;
+
     g.setColour (Palette::panel.withAlpha (0.82f));
     g.fillRect (juce::Rectangle<float> (0.0f, top, width, keyboardHeight));
 

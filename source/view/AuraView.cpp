@@ -170,14 +170,41 @@ void AuraView::repaintChanged()
     if (painted.stripTops.size() != strips)
         painted.stripTops.assign (strips, 0.0f);
 
+    // Each rectangle costs the window a copy of its own, so neighbouring strips are
+    // merged (where that adds the fewest pixels) down to a handful.
+    auto& runs = painted.runs;
+    runs.clear();
     for (std::size_t k = 0; k < strips; ++k)
     {
         const float top = std::min (painted.stripTops[k], painted.newTops[k]);
         const int y = std::max (0, static_cast<int> (std::floor (top)) - 2);
         if (y < plotH)
-            repaintRegion.add ({ static_cast<int> (k) * stripWidth, y, stripWidth, plotH - y });
+            runs.push_back ({ static_cast<int> (k) * stripWidth, y, stripWidth, plotH - y });
     }
     std::swap (painted.stripTops, painted.newTops);
+
+    constexpr std::size_t maxAuraRectangles = 6;
+    while (runs.size() > maxAuraRectangles)
+    {
+        std::size_t best = 0;
+        long long bestCost = -1;
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+        {
+            const auto merged = runs[i].getUnion (runs[i + 1]);
+            const long long cost = (long long) merged.getWidth() * merged.getHeight()
+                                 - (long long) runs[i].getWidth() * runs[i].getHeight()
+                                 - (long long) runs[i + 1].getWidth() * runs[i + 1].getHeight();
+            if (bestCost < 0 || cost < bestCost)
+            {
+                best = i;
+                bestCost = cost;
+            }
+        }
+        runs[best] = runs[best].getUnion (runs[best + 1]);
+        runs.erase (runs.begin() + static_cast<std::ptrdiff_t> (best) + 1);
+    }
+    for (const auto& run : runs)
+        repaintRegion.add (run);
 
     // Marker columns, last frame's and this one's (their alpha follows the activity).
     for (int i = 0; i < painted.numMarkers; ++i)

@@ -107,6 +107,7 @@ private:
     {
         juce::Rectangle<int> size;
         std::vector<float> stripTops, newTops; // per strip of the plot: the highest row drawn
+        std::vector<juce::Rectangle<int>> runs; // the strips to repaint, merged
         int markers[6] {};
         int numMarkers = 0;
         juce::Rectangle<int> hoverLine, hoverBox;

@@ -48,10 +48,12 @@ void AuraView::drawHoverInspector (juce::Graphics& g, float width, float height)
     g.setColour (Palette::gridStrong.brighter (0.3f));
     g.drawVerticalLine (juce::roundToInt (mx), 0.0f, height);
 
+    const float bx = hoverBoxLeft (mx, width);
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (bx, 4.0f, 150.0f, 15.0f).getSmallestIntegerContainer().expanded (4)))
+        return;
+
     const auto text = ReadoutText::hover (frequency, levelDb);
     g.setFont (uiFont (10.0f));
-
-    const float bx = hoverBoxLeft (mx, width);
 
     g.setColour (Palette::panel.withAlpha (0.92f));
     g.fillRect (juce::Rectangle<float> (bx, 4.0f, 150.0f, 15.0f));

@@ -9,6 +9,9 @@
 
 namespace
 {
+// Glyphs may reach a little beyond the rectangle their text is laid out in.
+constexpr int textMargin = 4;
+
 juce::Rectangle<int> textArea (float x, float y, float w, int height)
 {
     return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), height };
@@ -18,13 +21,22 @@ juce::Rectangle<int> textArea (float x, float y, float w, int height)
 void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
                                const juce::String& value, const juce::String& unit, juce::Colour valueColour) const
 {
+    // Laying out text is most of a row's cost: a frame painted in bands or in parts
+    // skips the rows it does not reach.
+    const auto labelArea = textArea (row.x, row.y, row.w, 11);
+    const auto valueArea = textArea (row.x, row.y + 11.0f, row.w, 19);
+    if (! g.clipRegionIntersects (labelArea.getUnion (valueArea).expanded (textMargin)))
+    {
+        row.y += 35.0f;
+        return;
+    }
+
     g.setColour (Palette::textDim);
     g.setFont (uiFont (9.0f));
-    g.drawText (label, textArea (row.x, row.y, row.w, 11), juce::Justification::left, true);
+    g.drawText (label, labelArea, juce::Justification::left, true);
 
     row.y += 11.0f;
 
-    const auto valueArea = textArea (row.x, row.y, row.w, 19);
     g.setColour (valueColour);
     g.setFont (uiFont (17.0f));
     g.drawText (value, valueArea, juce::Justification::left, true);
@@ -43,6 +55,11 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
 {
     const auto& meters = processor.getMeterSnapshot();
     const double pitchHz = shownPitchHz();
+
+    clipBounds = { juce::roundToInt (width + 12.0f), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight)
+                                      .getSmallestIntegerContainer()))
+        return;
 
     g.setColour (Palette::panel);
     g.fillRect (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight));
@@ -87,12 +104,13 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
     row.y += 8.0f;
 
     // The channel line and the clip indicator sit at the bottom whatever the rows above did.
+    const auto channelArea = textArea (row.x, fullHeight - 42.0f, 126.0f, 11);
+    if (! g.clipRegionIntersects (channelArea.getUnion (clipBounds).expanded (textMargin)))
+        return;
+
     g.setColour (Palette::textDim);
     g.setFont (uiFont (9.0f));
-    g.drawText (ReadoutText::channels (meters.numChannels.load()), textArea (row.x, fullHeight - 42.0f, 126.0f, 11),
-                juce::Justification::left, true);
-
-    clipBounds = { juce::roundToInt (row.x), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
+    g.drawText (ReadoutText::channels (meters.numChannels.load()), channelArea, juce::Justification::left, true);
 
     const bool latched = meters.clipLatched.load();
     g.setColour (latched ? Palette::clipRed : Palette::well);
