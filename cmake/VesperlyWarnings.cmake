@@ -1,5 +1,6 @@
-# The warnings for our own code. Every target of ours calls
-# vesperly_target_warnings (TARGET) once it is defined.
+# The warnings for our own code, on every target defined in our folders: the top-level
+# CMakeLists calls vesperly_warn_every_target once everything is defined, so a new
+# target gets them without asking.
 add_library(vesperly_warnings INTERFACE)
 target_compile_options(vesperly_warnings INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wshadow>)
@@ -14,4 +15,22 @@ function(vesperly_target_warnings target)
         set_source_files_properties(${framework_sources} TARGET_DIRECTORY ${target}
             PROPERTIES COMPILE_OPTIONS "-Wno-dangling-pointer")
     endif()
+endfunction()
+
+# Every compiled target in DIR and the folders below it that belong to this source tree.
+function(vesperly_warn_every_target dir)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+            vesperly_target_warnings(${target})
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${subdirectory}" NORMALIZE inside)
+        if(inside AND NOT subdirectory STREQUAL VESPERLY_JUCE_SOURCE_DIR)
+            vesperly_warn_every_target("${subdirectory}")
+        endif()
+    endforeach()
 endfunction()

@@ -200,10 +200,10 @@ public:
             << "\"cpu_time\": 0, \"time_unit\": \"ms\", \"guiPercent\": " << median (closedGui) << "}";
         for (size_t w = 0; w < windows.size(); ++w)
         {
-            const double editor = median (editorGui[w]), plain = median (plainGui[w]);
+            const double withEditor = median (editorGui[w]), plain = median (plainGui[w]);
             out << ",\n    {\"name\": \"" << windows[w].name() << "\", \"run_type\": \"iteration\", \"iterations\": 1, "
-                << "\"real_time\": 0, \"cpu_time\": 0, \"time_unit\": \"ms\", \"editorPercent\": " << editor
-                << ", \"plainPercent\": " << plain << ", \"ratio\": " << (plain > 0.0 ? editor / plain : 0.0)
+                << "\"real_time\": 0, \"cpu_time\": 0, \"time_unit\": \"ms\", \"editorPercent\": " << withEditor
+                << ", \"plainPercent\": " << plain << ", \"ratio\": " << (plain > 0.0 ? withEditor / plain : 0.0)
                 << ", \"xEditorPercent\": " << median (editorX[w]) << ", \"xPlainPercent\": " << median (plainX[w]) << "}";
         }
         out << "\n  ]\n}\n";
@@ -216,12 +216,12 @@ public:
         std::printf ("%-28s %12.1f %12s %8s %18s\n", "editor closed", median (closedGui), "-", "-", "-");
         for (size_t w = 0; w < windows.size(); ++w)
         {
-            const double editor = median (editorGui[w]), plain = median (plainGui[w]);
+            const double withEditor = median (editorGui[w]), plain = median (plainGui[w]);
             char label[64];
             std::snprintf (label, sizeof (label), "%dx%d at scale %g", windows[w].width, windows[w].height,
                            static_cast<double> (windows[w].scale));
-            std::printf ("%-28s %12.1f %12.1f %7.2fx %8.1f / %-8.1f\n", label, editor, plain,
-                         plain > 0.0 ? editor / plain : 0.0, median (editorX[w]), median (plainX[w]));
+            std::printf ("%-28s %12.1f %12.1f %7.2fx %8.1f / %-8.1f\n", label, withEditor, plain,
+                         plain > 0.0 ? withEditor / plain : 0.0, median (editorX[w]), median (plainX[w]));
         }
         std::fflush (stdout);
     }

@@ -83,12 +83,13 @@ void VesperlyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // is dropped and the meter starts afresh, as if it had never seen the block.
     BlockFlags flags;
 #if VESPERLY_SIMD_AVX
-    if (simdLevel == SimdLevel::avx)
-        flags = measureAvx (left, right, used, loudnessChannels, numSamples);
+    if (simdLevel == SimdLevel::avx && loudnessChannels >= 2)
+        flags = measureStereoAvx (left, right, numSamples);
     else
 #endif
 #if VESPERLY_SIMD_SSE2
-    if (simdLevel == SimdLevel::sse2)
+    // The AVX level has no mono loudness run of its own.
+    if (simdLevel >= SimdLevel::sse2)
         flags = measure<SimdLevel::sse2> (left, right, used, loudnessChannels, numSamples);
     else
 #endif
@@ -279,7 +280,7 @@ struct FollowerPairSse2
 
 // The parts of the block loop at each level: the scan, the followers and the stereo
 // loudness run. The AVX level differs only in its loudness run; its loop is compiled
-// for AVX as a whole (see measureAvx).
+// for AVX as a whole (see measureStereoAvx).
 template <SimdLevel level>
 struct BlockKernels
 {
@@ -360,11 +361,11 @@ VESPERLY_ALWAYS_INLINE VesperlyProcessor::BlockFlags VesperlyProcessor::measure 
 }
 
 #if VESPERLY_SIMD_AVX
-VESPERLY_AVX_FUNCTION VesperlyProcessor::BlockFlags VesperlyProcessor::measureAvx (const float* left, const float* right, int used,
-                                                                                   int loudnessChannels, int numSamples) noexcept
+VESPERLY_AVX_FUNCTION VesperlyProcessor::BlockFlags VesperlyProcessor::measureStereoAvx (const float* left, const float* right,
+                                                                                         int numSamples) noexcept
 {
     // The block loop inlined here, helpers and all, and so compiled for AVX.
-    return measure<SimdLevel::avx> (left, right, used, loudnessChannels, numSamples);
+    return measureBlock<SimdLevel::avx, 2, LoudnessStereoRunAvx> (left, right, numSamples);
 }
 #endif
 

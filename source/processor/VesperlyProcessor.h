@@ -88,9 +88,8 @@ private:
     BlockFlags measure (const float* left, const float* right, int used, int loudnessChannels, int numSamples) noexcept;
 
 #if VESPERLY_SIMD_AVX
-    // measure at the AVX level, compiled for AVX as a whole.
-    VESPERLY_AVX_FUNCTION BlockFlags measureAvx (const float* left, const float* right, int used, int loudnessChannels,
-                                                 int numSamples) noexcept;
+    // The stereo loop at the AVX level, compiled for AVX as a whole.
+    VESPERLY_AVX_FUNCTION BlockFlags measureStereoAvx (const float* left, const float* right, int numSamples) noexcept;
 #endif
 
     void publishLevels() noexcept;
