@@ -29,7 +29,16 @@ set(VESPERLY_JUCE_DEFINITIONS
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# Our mends to the framework's VST3 client: the plug-in module is compiled from a
-# patched build-folder copy (see packaging/juce-patches).
+# Where the module sources are that every framework-based target compiles itself.
+get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+
+# Our mends to the framework's plug-in clients: those deliverables are compiled from
+# patched build-folder copies (see packaging/juce-patches): the VST3 client everywhere;
+# on Linux the LV2 client, and the standalone client for devices that vanish (a JACK
+# server that quits).
 include(VesperlyJucePatches)
 vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    vesperly_patch_juce_plugin_client(FORMAT LV2 PATCH lv2-client)
+    vesperly_patch_juce_plugin_client(FORMAT Standalone PATCH standalone-client)
+endif()

@@ -12,19 +12,19 @@
 # of two copies of juce_audio_plugin_client gives with -p1). Configure stops when the
 # JUCE found has no patch or the patch does not apply to it.
 #
-#   vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client
-#                                     [PATCHED_DIR_VARIABLE var])
-#
-# PATCHED_DIR_VARIABLE receives the patched copy of juce_audio_plugin_client, for
-# callers that need to point other framework rules (e.g. a format's helper tool) at it.
+#   vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
 
 set(VESPERLY_JUCE_PATCH_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging/juce-patches"
     CACHE PATH "Folder of Vesperly's patches to the framework's plug-in clients")
 
+# For trying a JUCE version that has no patches yet (e.g. a new JUCE 8 release): build
+# its clients as they are, with a warning, instead of stopping.
+option(VESPERLY_UNMENDED_JUCE_CLIENTS "Build plug-in clients unpatched where no patch exists for the JUCE found" OFF)
+
 find_program(VESPERLY_PATCH_PROGRAM patch)
 
 function(vesperly_patch_juce_plugin_client)
-    cmake_parse_arguments(ARG "" "FORMAT;PATCH;PATCHED_DIR_VARIABLE" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "FORMAT;PATCH" "" ${ARGN})
 
     if(NOT ARG_FORMAT OR NOT ARG_PATCH)
         message(FATAL_ERROR "vesperly_patch_juce_plugin_client needs FORMAT and PATCH")
@@ -41,11 +41,19 @@ function(vesperly_patch_juce_plugin_client)
 
     get_filename_component(patch_file
         "${VESPERLY_JUCE_PATCH_DIR}/${ARG_PATCH}-${JUCE_VERSION}.patch" ABSOLUTE)
+    if(NOT EXISTS "${patch_file}" AND VESPERLY_UNMENDED_JUCE_CLIENTS)
+        message(WARNING
+            "No patch of JUCE's ${ARG_FORMAT} client for JUCE ${JUCE_VERSION}: building with the "
+            "framework's client as it is (VESPERLY_UNMENDED_JUCE_CLIENTS). Not for release: "
+            "the faults the patches mend may be there.")
+        return()
+    endif()
     if(NOT EXISTS "${patch_file}")
         message(FATAL_ERROR
             "No patch of JUCE's ${ARG_FORMAT} client for JUCE ${JUCE_VERSION}: expected "
             "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR} "
-            "to this JUCE (leave out what it already mends) before building.")
+            "to this JUCE (leave out what it already mends) before building, or configure "
+            "with -DVESPERLY_UNMENDED_JUCE_CLIENTS=ON to try that JUCE with its clients as they are.")
     endif()
     if(NOT VESPERLY_PATCH_PROGRAM)
         message(FATAL_ERROR "The 'patch' program is needed to mend JUCE's ${ARG_FORMAT} client")
@@ -94,26 +102,11 @@ function(vesperly_patch_juce_plugin_client)
         message(STATUS "Vesperly: JUCE ${JUCE_VERSION} ${ARG_FORMAT} client patched with ${ARG_PATCH}-${JUCE_VERSION}.patch")
     endif()
 
-    # Point the client's sources at the copy.
+    # Point the client's sources at the copy (plain paths, or inside generator expressions).
     get_target_property(sources ${real_target} INTERFACE_SOURCES)
-    set(patched_sources)
-    set(moved 0)
-    string(LENGTH "${original}/" prefix_length)
-    foreach(source IN LISTS sources)
-        string(FIND "${source}" "${original}/" at)
-        if(at EQUAL 0)
-            string(SUBSTRING "${source}" ${prefix_length} -1 relative)
-            set(source "${copy}/${relative}")
-            math(EXPR moved "${moved} + 1")
-        endif()
-        list(APPEND patched_sources "${source}")
-    endforeach()
-    if(moved EQUAL 0)
+    string(REPLACE "${original}/" "${copy}/" patched_sources "${sources}")
+    if(patched_sources STREQUAL sources)
         message(FATAL_ERROR "JUCE ${JUCE_VERSION}'s ${ARG_FORMAT} client lists no sources under ${original}")
     endif()
     set_property(TARGET ${real_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
-
-    if(ARG_PATCHED_DIR_VARIABLE)
-        set(${ARG_PATCHED_DIR_VARIABLE} "${copy}" PARENT_SCOPE)
-    endif()
 endfunction()

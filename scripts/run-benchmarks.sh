@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build folder and prints each target as a ratio against
 # the baseline measured in the same run. Usage: run-benchmarks.sh [BUILD_DIR] [--short]
+# (BUILD_DIR defaults to $VESPERLY_BUILD_DIR, else build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir="${1:-build}"
+build_dir="${1:-${VESPERLY_BUILD_DIR:-build}}"
 min_time="0.5"
 [ "${2:-}" = "--short" ] && min_time="0.1"
 

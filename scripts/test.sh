@@ -1,14 +1,40 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the main suites (DSP, processor, state,
-# editor and view, VST3 host, standalone), the DSP suites under ThreadSanitizer and
-# AddressSanitizer+UBSan, the Windows cross-build checks, and a short benchmark run.
+# Sets up, builds and runs the tests, in stages:
+#   main        build (Release) and the main suites: DSP, processor, state, editor and
+#               view, VST3 host, standalone app, tools (every test ctest knows)
+#   sanitizers  the DSP suites under ThreadSanitizer and AddressSanitizer+UBSan, and
+#               the processor, editor and view suites under AddressSanitizer
+#   windows     the Windows cross-build and its checks under wine
+#   bench       a short benchmark run, ratios against same-run baselines
+#
+#   scripts/test.sh [STAGE...]     no stage: all four, in this order
+#
+# The main build goes to build/ (or $VESPERLY_BUILD_DIR), the others beside it
+# (BUILD-sanitize-*, BUILD-windows). $VESPERLY_JOBS sets the parallelism of every
+# build and test run (default: the core count). Ends with one line
+# 'all: N passed, N failed' over every stage run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="${VESPERLY_JOBS:-$(nproc)}"
+build_dir="${VESPERLY_BUILD_DIR:-build}"
+export VESPERLY_JOBS="${VESPERLY_JOBS:-$(nproc)}"
+jobs="$VESPERLY_JOBS"
+
+all_stages=(main sanitizers windows bench)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+    case " ${all_stages[*]} " in
+        *" $stage "*) ;;
+        *) echo "unknown stage '$stage'; stages: ${all_stages[*]}" >&2; exit 2 ;;
+    esac
+done
+
 summary=()
 total_passed=0
 total_failed=0
+status=0
 
+# run_ctest NAME DIR [CTEST ARGS...]: runs a suite and adds its counts to the totals.
 run_ctest() {
     local name="$1" dir="$2"
     shift 2
@@ -29,48 +55,78 @@ run_ctest() {
     return $rc
 }
 
-status=0
-
-scripts/setup.sh
-
-echo "== Build (Release) =="
-VESPERLY_JOBS="$jobs" scripts/build.sh
-
-echo "== Benchmarks (short run; ratios against same-run baselines) =="
-scripts/run-benchmarks.sh build --short || status=1
-
-for sanitizer in thread address,undefined; do
-    dir="build-sanitize-${sanitizer//,/-}"
-    echo "== DSP tests under -fsanitize=$sanitizer =="
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_PLUGIN=OFF \
-        -DVESPERLY_BUILD_BENCHMARKS=OFF -DVESPERLY_SANITIZER="$sanitizer" > /dev/null
-    cmake --build "$dir" -j "$jobs"
-    TSAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-        run_ctest "DSP tests ($sanitizer)" "$dir" || status=1
-done
-
-# The processor, editor and view tests under AddressSanitizer too: the block loop and
-# the view's own pixel blending are SIMD code working on raw buffers.
-dir="build-sanitize-address-plugin"
-echo "== Processor, editor and view tests under -fsanitize=address =="
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_BENCHMARKS=OFF \
-    -DVESPERLY_SANITIZER=address > /dev/null
-cmake --build "$dir" -j "$jobs" --target vesperly_plugin_tests
-ASAN_OPTIONS="detect_leaks=0" run_ctest "Plug-in tests (address)" "$dir" -L plugin || status=1
-
-if [ -x scripts/windows/build-and-test.sh ]; then
-    echo "== Windows cross-build and checks under wine =="
-    if scripts/windows/build-and-test.sh; then
-        summary+=("Windows checks: passed")
+# run_step NAME COMMAND...: a stage part that is not a ctest suite, counted as one.
+run_step() {
+    local name="$1"
+    shift
+    if "$@"; then
+        summary+=("$name: passed")
+        total_passed=$((total_passed + 1))
     else
-        summary+=("Windows checks: FAILED")
+        summary+=("$name: FAILED")
         total_failed=$((total_failed + 1))
         status=1
     fi
-fi
+}
 
-echo "== Main test suites =="
-run_ctest "Main suites" build || status=1
+stage_main() {
+    echo "== Build (Release) in $build_dir =="
+    if ! VESPERLY_BUILD_DIR="$build_dir" scripts/build.sh; then
+        summary+=("Build: FAILED")
+        total_failed=$((total_failed + 1))
+        status=1
+        return
+    fi
+    echo "== Main test suites =="
+    run_ctest "Main suites" "$build_dir" || status=1
+}
+
+stage_sanitizers() {
+    local sanitizer dir
+    for sanitizer in thread address,undefined; do
+        dir="$build_dir-sanitize-${sanitizer//,/-}"
+        echo "== DSP tests under -fsanitize=$sanitizer =="
+        if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_PLUGIN=OFF \
+                -DVESPERLY_BUILD_BENCHMARKS=OFF -DVESPERLY_SANITIZER="$sanitizer" > /dev/null \
+            && cmake --build "$dir" -j "$jobs"; then
+            TSAN_OPTIONS="halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+                run_ctest "DSP tests ($sanitizer)" "$dir" || status=1
+        else
+            run_step "DSP tests ($sanitizer) build" false
+        fi
+    done
+
+    # The processor, editor and view tests under AddressSanitizer too: the block loop
+    # and the view's own pixel blending are SIMD code working on raw buffers.
+    dir="$build_dir-sanitize-address-plugin"
+    echo "== Processor, editor and view tests under -fsanitize=address =="
+    if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_BENCHMARKS=OFF \
+            -DVESPERLY_SANITIZER=address > /dev/null \
+        && cmake --build "$dir" -j "$jobs" --target vesperly_plugin_tests; then
+        ASAN_OPTIONS="detect_leaks=0" run_ctest "Plug-in tests (address)" "$dir" -L plugin || status=1
+    else
+        run_step "Plug-in tests (address) build" false
+    fi
+}
+
+stage_windows() {
+    echo "== Windows cross-build and checks under wine =="
+    run_step "Windows checks" scripts/windows/build-and-test.sh "$build_dir-windows"
+}
+
+stage_bench() {
+    echo "== Benchmarks (short run; ratios against same-run baselines) =="
+    if [ ! -x "$build_dir/bench/vesperly_dsp_bench" ]; then
+        VESPERLY_BUILD_DIR="$build_dir" scripts/build.sh > /dev/null || { run_step "Benchmarks build" false; return; }
+    fi
+    run_step "Benchmarks" scripts/run-benchmarks.sh "$build_dir" --short
+}
+
+scripts/setup.sh
+
+for stage in "${stages[@]}"; do
+    "stage_$stage"
+done
 
 echo
 echo "== Summary =="

@@ -4,7 +4,7 @@
 # standalone app's window under wine on a virtual X display.
 #
 #   scripts/windows/build-and-test.sh [BUILD_DIR]      (default: build-windows)
-#   JOBS=N to set the build parallelism (default: the core count, at most 8).
+#   VESPERLY_JOBS=N to set the build parallelism (default: the core count, at most 8).
 #
 # Everything it makes or downloads stays in BUILD_DIR (wine prefix included); a second
 # run reuses what is there. Prints a PASS/FAIL summary; exits non-zero on any failure.
@@ -15,7 +15,7 @@ build=${1:-$repo/build-windows}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 cores=$(nproc)
-jobs=${JOBS:-$((cores < 8 ? cores : 8))}
+jobs=${VESPERLY_JOBS:-$((cores < 8 ? cores : 8))}
 toolchain=$repo/packaging/windows/mingw-w64-x86_64.cmake
 logs=$build/logs
 mkdir -p "$logs"

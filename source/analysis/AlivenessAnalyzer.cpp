@@ -1,18 +1,13 @@
 #include "AlivenessAnalyzer.h"
 
+#include "SimdLevel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
- #include <emmintrin.h>
- #define VESPERLY_ANALYSIS_SSE2 1
-#else
- #define VESPERLY_ANALYSIS_SSE2 0
-#endif
 
 namespace
 {
@@ -170,6 +165,7 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     presenceNorm = 0.0;
     coherenceNorm = 0.0;
     hasPreviousFrame = false;
+    simdLevel = simd::choose (simdCeiling);
     pitchHz = 0.0;
     threshold = 0.0;
 }
@@ -233,6 +229,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     const double peak = static_cast<double> (peakValue);
     const double median = static_cast<double> (medianOf (m));
 
+    // T = max (0.001 peak, 6 median), the presence threshold; Z = max (0.001 peak, median) + 1e-12, the level reference.
     const double t = std::max (peakFloorRatio * peak, medianFactor * median);
     const double z = std::max (peakFloorRatio * peak, median) + 1e-12;
     threshold = t;
@@ -247,68 +244,113 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
 
     // Each fundamental's match width, once per frame rather than once per bin.
     const double binWidth = sampleRate / static_cast<double> (fftSize);
-    const auto numPitches = pitches.size();
-    for (std::size_t i = 0; i < numPitches; ++i)
+    for (std::size_t i = 0; i < pitches.size(); ++i)
         twoSigmaSquared[i] = harmonicWidthTerm (pitches[i], binWidth);
-
-    const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
-    const double hopRadians = static_cast<double> (hopSize) * twoPi;
 
     // The phase deviations and the phase sums first, in passes of their own: every bin
     // needs them, and the library's sine and cosine run best in a tight loop.
     if (hasPreviousFrame)
     {
-        const float* const previous = previousPhase.data();
-        const float* const advance = expectedAdvance.data();
-        double* const dev = deviation.data();
-        bool anyNearEdge = false;
-        int j = 0;
-#if VESPERLY_ANALYSIS_SSE2
-        // Two bins per register, with the scalar loop's operations in its order.
-        const __m128d signBit = _mm_set1_pd (-0.0);
-        const __m128d one = _mm_set1_pd (1.0);
-        for (; j + 2 <= numBins; j += 2)
-        {
-            const auto loadTwo = [] (const float* p)
-            { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
-            const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
-            const __m128d a = _mm_andnot_pd (signBit, d);
-            const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
-            const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
-                                                _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
-            anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
-            const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
-            _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
-        }
-#endif
-        for (; j < numBins; ++j)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-            bool nearEdge;
-            dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
-            anyNearEdge |= nearEdge;
-        }
-        if (anyNearEdge)
-        {
-            for (j = 0; j < numBins; ++j)
-            {
-                const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-                dev[j] = d - turnsIn (d) * twoPi;
-            }
-        }
-        for (int j = 0; j < numBins; ++j)
-        {
-            const auto jj = idx (j);
-            const double dev = deviation[jj]; // one load, so the compiler pairs sin and cos
-            phasorCos[jj] = std::cos (dev) + phasorCos[jj] * decay;
-            phasorSin[jj] = std::sin (dev) + decay * phasorSin[jj];
-        }
+        phaseDeviations (phase);
+        accumulatePhasors();
     }
 
     // Then the other factors. Those that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
+    const int numLevelled = presenceAndLevels (m, t, z);
+    matchHarmonics (m, t, numLevelled);
+    combine (m, z, numLevelled);
+
+    std::copy (phase, phase + numBins, previousPhase.begin());
+    hasPreviousFrame = true;
+}
+
+void AlivenessAnalyzer::phaseDeviations (const float* phase) noexcept
+{
+    // dev = d - round (d / 2 pi) 2 pi, with d = phase - previous phase - expected advance.
+    const bool nearEdge = simdLevel >= SimdLevel::sse2 ? phaseDeviationsSse2 (phase) : phaseDeviationsPlain (phase, 0);
+    if (nearEdge)
+    {
+        const float* const previous = previousPhase.data();
+        const float* const advance = expectedAdvance.data();
+        for (int j = 0; j < numBins; ++j)
+        {
+            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+            deviation[idx (j)] = d - turnsIn (d) * twoPi;
+        }
+    }
+}
+
+bool AlivenessAnalyzer::phaseDeviationsPlain (const float* phase, int from) noexcept
+{
+    // The common turn counts without a division; true when a bin needs the exact one.
+    const float* const previous = previousPhase.data();
+    const float* const advance = expectedAdvance.data();
+    double* const dev = deviation.data();
+    bool anyNearEdge = false;
+    for (int j = from; j < numBins; ++j)
+    {
+        const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
+        bool nearEdge;
+        dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
+        anyNearEdge |= nearEdge;
+    }
+    return anyNearEdge;
+}
+
+bool AlivenessAnalyzer::phaseDeviationsSse2 (const float* phase) noexcept
+{
+#if VESPERLY_SIMD_SSE2
+    // phaseDeviationsPlain two bins per register, with its operations in its order.
+    const float* const previous = previousPhase.data();
+    const float* const advance = expectedAdvance.data();
+    double* const dev = deviation.data();
+    bool anyNearEdge = false;
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d one = _mm_set1_pd (1.0);
+    int j = 0;
+    for (; j + 2 <= numBins; j += 2)
+    {
+        const auto loadTwo = [] (const float* p)
+        { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
+        const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
+        const __m128d a = _mm_andnot_pd (signBit, d);
+        const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
+        const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
+                                            _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
+        anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
+        const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
+        _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
+    }
+    const bool restNearEdge = phaseDeviationsPlain (phase, j);
+    return anyNearEdge || restNearEdge;
+#else
+    return phaseDeviationsPlain (phase, 0);
+#endif
+}
+
+void AlivenessAnalyzer::accumulatePhasors() noexcept
+{
+    // C <- cos (dev) + C decay, S <- sin (dev) + decay S: the decaying phasor sums.
+    for (int j = 0; j < numBins; ++j)
+    {
+        const auto jj = idx (j);
+        const double wrapped = deviation[jj]; // one load, so the compiler pairs sin and cos
+        phasorCos[jj] = std::cos (wrapped) + phasorCos[jj] * decay;
+        phasorSin[jj] = std::sin (wrapped) + decay * phasorSin[jj];
+    }
+}
+
+int AlivenessAnalyzer::presenceAndLevels (const float* m, double t, double z) noexcept
+{
+    // Instantaneous frequencies, presence, and the list of bins with a level above 0
+    // (the only ones matched to harmonics). Lists rather than branches: which bins
+    // stand above the reference is as good as random from bin to bin.
+    const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
+    const double hopRadians = static_cast<double> (hopSize) * twoPi;
+
     // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
     // above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
     // above 1.42 over 1.43 T.
@@ -316,9 +358,6 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     const double presenceZeroBound = 0.69 * t;
     const double presenceOneBound = 1.43 * t;
 
-    // Pass 1: instantaneous frequencies, presence, and the list of bins with a level
-    // above 0 (the only ones matched to harmonics). Lists rather than branches: which
-    // bins stand above the reference is as good as random from bin to bin.
     int numLevelled = 0;
     for (int j = 0; j < numBins; ++j)
     {
@@ -327,7 +366,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         const double mj = static_cast<double> (m[j]) + 1e-12;
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
 
-        // Only bins above T are matched at their instantaneous frequency.
+        // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin), only for bins above T.
         if (hasPreviousFrame && aboveThreshold)
         {
             const double f = deviation[jj] * sampleRate / hopRadians + c;
@@ -347,8 +386,8 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         binList[idx (numLevelled)] = j;
         numLevelled += (j > 0 && (mj > levelOneBound || overReference > 1.0)) ? 1 : 0;
 
-        // smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
-        // 1 above +3 dB.
+        // u = smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
+        // 1 above +3 dB; P <- P decay + u.
         double u = 0.0;
         if (t > 0.0 && mj >= presenceZeroBound)
         {
@@ -365,20 +404,30 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         }
         presenceAccum[jj] = presenceAccum[jj] * decay + u;
     }
+    return numLevelled;
+}
 
-    // Pass 2: harmonic match of the levelled bins.
+void AlivenessAnalyzer::matchHarmonics (const float* m, double t, int numLevelled) noexcept
+{
+    // harm = max over fundamentals of exp (-(r - round r)^2 / (2 sigma^2)), r = f / f0,
+    // at the instantaneous frequency above T and the bin centre below.
+    const auto& pitches = pitchSearch.getPitches();
     for (int k = 0; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
         const auto jj = idx (j);
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
         const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : centreHz[jj];
-        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), numPitches);
+        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), pitches.size());
     }
+}
 
-    // Pass 3: level x harm x presence x (1 - noisiness). Zero when the match, the
-    // presence or the stability is zero, whatever the level, so the level's logarithm
-    // comes last; the other bins keep aliveness 0.
+void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noexcept
+{
+    // aliveness = clamp (level x harm x P / presenceNorm x (1 - noisiness)). Zero when the
+    // match, the presence or the stability is zero, whatever the level, so the level's
+    // logarithm comes last; the other bins keep aliveness 0.
+    const double levelOneBound = 100.01 * z;
     for (int k = 0; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
@@ -395,9 +444,6 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
         const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
         aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));
     }
-
-    std::copy (phase, phase + numBins, previousPhase.begin());
-    hasPreviousFrame = true;
 }
 
 float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept

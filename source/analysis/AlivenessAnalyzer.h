@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PitchSearch.h"
+#include "SimdLevel.h"
 
 #include <array>
 #include <cstddef>
@@ -16,6 +17,11 @@ class AlivenessAnalyzer
 public:
     void prepare (double sampleRate, int fftSize, int hopSize, double framesIn32ms);
     void setMaxPitches (int newMaxPitches);
+
+    // The highest fast path processFrame may take (see SimdLevel.h); tests lower it to
+    // check the others. Takes effect at the next prepare.
+    void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
+    SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
     // numBins magnitudes (of the unscaled FFT of the windowed frame) and phases (radians).
     void processFrame (const float* magnitudes, const float* phases) noexcept;
@@ -57,6 +63,16 @@ private:
     static double harmonicWidthTerm (double fundamental, double binWidthHz) noexcept;
     static double harmonicMatchWithWidth (double frequency, double fundamental, double widthTerm) noexcept;
     float medianOf (const float* magnitudes) noexcept;
+
+    // The steps of processFrame, in order, each with its formula where it is defined;
+    // t is the frame's presence threshold, z its level reference.
+    void phaseDeviations (const float* phases) noexcept;
+    bool phaseDeviationsPlain (const float* phases, int from) noexcept;
+    bool phaseDeviationsSse2 (const float* phases) noexcept;
+    void accumulatePhasors() noexcept;
+    int presenceAndLevels (const float* magnitudes, double t, double z) noexcept;
+    void matchHarmonics (const float* magnitudes, double t, int numLevelled) noexcept;
+    void combine (const float* magnitudes, double z, int numLevelled) noexcept;
     float bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept;
 
     static constexpr std::uint32_t infinityBits = 0x7f800000u;
@@ -77,6 +93,8 @@ private:
     bool hasPreviousFrame = false;
     double pitchHz = 0.0;
     double threshold = 0.0;
+    SimdLevel simdCeiling = SimdLevel::avx;
+    SimdLevel simdLevel = SimdLevel::plain;
 
     std::vector<double> presenceAccum, phasorCos, phasorSin;
     std::vector<float> previousPhase, expectedAdvance;

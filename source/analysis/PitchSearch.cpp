@@ -70,15 +70,20 @@ double PitchSearch::estimateFundamental (const float* m, int& b) const noexcept
     if (b == 0)
         return 0.0;
 
-    const double below = std::log (harmonicProduct (m, b - 1) + 1e-12);
-    const double above = std::log (harmonicProduct (m, b + 1) + 1e-12);
-    const double centre = std::log (best + 1e-12);
-    const double den = below - 2.0 * centre + above;
+    return parabolaPeak (b, harmonicProduct (m, b - 1), best, harmonicProduct (m, b + 1));
+}
+
+double PitchSearch::parabolaPeak (int bin, double below, double centre, double above) const noexcept
+{
+    const double lBelow = std::log (below + 1e-12);
+    const double lAbove = std::log (above + 1e-12);
+    const double lCentre = std::log (centre + 1e-12);
+    const double den = lBelow - 2.0 * lCentre + lAbove;
     double offset = 0.0;
     if (std::abs (den) > 1e-12)
-        offset = std::clamp (0.5 * (below - above) / den, -0.5, 0.5);
+        offset = std::clamp (0.5 * (lBelow - lAbove) / den, -0.5, 0.5);
 
-    return (static_cast<double> (b) + offset) * sampleRate / static_cast<double> (fftSize);
+    return (static_cast<double> (bin) + offset) * sampleRate / static_cast<double> (fftSize);
 }
 
 int PitchSearch::peakNear (const float* m, int bin, int except) const noexcept
@@ -93,18 +98,12 @@ int PitchSearch::peakNear (const float* m, int bin, int except) const noexcept
 
 double PitchSearch::peakFrequency (const float* m, int bin) const noexcept
 {
-    const double below = std::log (static_cast<double> (m[bin - 1]) + 1e-12);
-    const double above = std::log (static_cast<double> (m[bin + 1]) + 1e-12);
-    const double centre = std::log (static_cast<double> (m[bin]) + 1e-12);
-    const double den = below - 2.0 * centre + above;
-    double offset = 0.0;
-    if (std::abs (den) > 1e-12)
-        offset = std::clamp (0.5 * (below - above) / den, -0.5, 0.5);
-    return (static_cast<double> (bin) + offset) * sampleRate / static_cast<double> (fftSize);
+    return parabolaPeak (bin, static_cast<double> (m[bin - 1]), static_cast<double> (m[bin]), static_cast<double> (m[bin + 1]));
 }
 
-double PitchSearch::readingFor (const float* m, int b, double estimate) const noexcept
+double PitchSearch::readingFor (const float* m, int b, double estimate, bool& lonePartial) const noexcept
 {
+    lonePartial = false;
     const auto level = [m] (int k) { return k > 0 ? static_cast<double> (m[k]) : 0.0; };
 
     // The estimate's own partial and the strongest of its second and third harmonics,
@@ -124,6 +123,7 @@ double PitchSearch::readingFor (const float* m, int b, double estimate) const no
         // A subharmonic of a lone partial: the partial is the pitch.
         partial = harmonic;
         result = peakFrequency (m, partial);
+        lonePartial = true;
     }
     else if (partial > 0 && level (harmonic) < lonePartialRatio * level (partial))
     {
@@ -191,10 +191,16 @@ void PitchSearch::findPitches (const float* m) noexcept
     if (! (f0 > 0.0))
         return;
     pitches.push_back (f0);
-    reading = readingFor (m, productBin, f0);
-    if (maxPitches < 2)
-        return;
+    bool lonePartial = false;
+    reading = readingFor (m, productBin, f0, lonePartial);
+    if (maxPitches >= 2)
+        findFurtherPitches (m, f0);
+    if (lonePartial)
+        pitches.front() = reading;
+}
 
+void PitchSearch::findFurtherPitches (const float* m, double f0) noexcept
+{
     const double binsPerHz = static_cast<double> (fftSize) / sampleRate;
     std::copy (m, m + numBins, residual.begin());
 

@@ -8,12 +8,15 @@
 // which the harmonics already found are cut out. Nothing survives between frames;
 // nothing is allocated per frame.
 //
-// The list serves the harmonic matching as it is. The pitch a user reads is taken
+// The list serves the harmonic matching. The pitch a user reads is taken
 // from its first entry with corrections the product alone cannot make: an estimate
 // with no partial of its own beside its second or third harmonic is a subharmonic of
 // a lone partial, and a partial with no harmonics is placed by its own peak, so a
 // lone partial is read where it is; and an estimate with a clear peak of its own an
-// octave below has slipped up from a weak fundamental, which is read instead.
+// octave below has slipped up from a weak fundamental, which is read instead. Where
+// the first entry is a subharmonic of a lone partial, the list carries the reading in
+// its place (the later entries are found from the product's estimate as before), so
+// the partial matches its own fundamental and a plain sine reads as alive.
 class PitchSearch
 {
 public:
@@ -61,9 +64,15 @@ private:
     double estimateFundamental (const float* magnitudes, int& productBin) const noexcept;
     // The strongest local maximum within one bin of bin, other than bin except; 0 when none.
     int peakNear (const float* magnitudes, int bin, int except) const noexcept;
+    // The frequency of bin moved towards the vertex of a parabola through the logarithms
+    // of three values around it (by at most half a bin).
+    double parabolaPeak (int bin, double below, double centre, double above) const noexcept;
     // The frequency of a spectral peak, refined by a parabola through the log magnitudes.
     double peakFrequency (const float* magnitudes, int bin) const noexcept;
-    double readingFor (const float* magnitudes, int productBin, double estimate) const noexcept;
+    // The entries after the first, greedily from the residual of the product's estimate f0.
+    void findFurtherPitches (const float* magnitudes, double f0) noexcept;
+    // The corrected pitch; lonePartial tells whether the estimate was a subharmonic of a lone partial.
+    double readingFor (const float* magnitudes, int productBin, double estimate, bool& lonePartial) const noexcept;
 
     static constexpr int hpsHarmonics = 3;
     static constexpr int sumHarmonics = 5;

@@ -1,26 +1,11 @@
 #include "Radix2Fft.h"
 
+#include "SimdLevel.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
- #include <emmintrin.h>
- #define VESPERLY_FFT_SSE2 1
-#else
- #define VESPERLY_FFT_SSE2 0
-#endif
-
-// A 256-bit path for the later passes, chosen at run time. Not on Windows: its
-// stacks are not kept 32-byte aligned for the compiler's spills.
-#if VESPERLY_FFT_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
- #include <immintrin.h>
- #define VESPERLY_FFT_AVX 1
- #define VESPERLY_AVX_FUNCTION __attribute__ ((target ("avx")))
-#else
- #define VESPERLY_FFT_AVX 0
-#endif
 
 namespace
 {
@@ -36,7 +21,7 @@ inline void swapComplex (float* data, int i, int j) noexcept
     std::memcpy (data + 2 * j, &a, sizeof (a));
 }
 
-#if VESPERLY_FFT_SSE2
+#if VESPERLY_SIMD_SSE2
 // One radix-2 butterfly on four values in split form (four real parts, four
 // imaginary parts): t = hi * w, then hi <- lo - t and lo <- lo + t, with the products
 // and sums of the scalar loop.
@@ -220,7 +205,7 @@ void firstStageNarrow (float* data, int quarter, const std::vector<int>& selfMir
     }
 }
 
-#if VESPERLY_FFT_AVX
+#if VESPERLY_SIMD_AVX
 // Two chunks of four values (each four real parts, then four imaginary parts) in
 // split form across the two halves of 256-bit registers.
 struct ChunkPair
@@ -464,9 +449,7 @@ void Radix2Fft::prepare (int newOrder)
             offset += length;
         }
     }
-#if VESPERLY_FFT_AVX
-    useWide = wideAllowed && __builtin_cpu_supports ("avx") != 0;
-#endif
+    simdLevel = simd::choose (simdCeiling);
 
     // The middles (index bits above the lowest two and below the highest two) of the
     // fused first stage, by how they pair with their bit reversal.
@@ -520,8 +503,8 @@ void Radix2Fft::forwardPlain (float* data) const noexcept
 
 void Radix2Fft::forward (float* data) const noexcept
 {
-#if VESPERLY_FFT_SSE2
-    if (size < 16)
+#if VESPERLY_SIMD_SSE2
+    if (size < 16 || simdLevel == SimdLevel::plain)
     {
         forwardPlain (data);
         return;
@@ -531,8 +514,8 @@ void Radix2Fft::forward (float* data) const noexcept
     // land, transposed, in the 16 slots of middle rev m, so each pair of middles is
     // loaded whole, put through both stages and stored crosswise.
     const int quarter = size / 4;
-#if VESPERLY_FFT_AVX
-    if (useWide && selfMirroredMiddles.size() % 2 == 0)
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx && selfMirroredMiddles.size() % 2 == 0)
         firstStageWide (data, quarter, selfMirroredMiddles, mirroredPairs, twiddles.data());
     else
 #endif
@@ -548,9 +531,9 @@ void Radix2Fft::forward (float* data) const noexcept
     {
         const int passes = (remaining >= 3 && remaining != 4) ? 3 : 2;
         const bool last = passes == remaining;
-#if VESPERLY_FFT_AVX
+#if VESPERLY_SIMD_AVX
         // The wide sweeps need two blocks when the rows are single chunks.
-        if (useWide && (span > 8 || size >= 2 * (span << (passes - 1))))
+        if (simdLevel == SimdLevel::avx && (span > 8 || size >= 2 * (span << (passes - 1))))
         {
             const float* const w8 = wideTwiddles.data() + (w - passTwiddles.data());
             if (passes == 3)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdLevel.h"
+
 #include <vector>
 
 // In-place iterative radix-2 decimation-in-time forward FFT on interleaved
@@ -15,9 +17,10 @@ public:
     // A negative order counts as 0 (one point).
     void prepare (int order);
 
-    // The 256-bit sweeps are used where the CPU has AVX; tests switch them off to
-    // check the SSE2 path too. Takes effect at the next prepare.
-    void setWideAllowed (bool allowed) noexcept { wideAllowed = allowed; }
+    // The highest fast path forward() may take (see SimdLevel.h); tests lower it to
+    // check the others. Takes effect at the next prepare.
+    void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
+    SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
     // Transforms getSize() complex values in place: X[k] = sum x[n] e^(-2 pi i k n / N),
     // unscaled, natural order.
@@ -42,8 +45,8 @@ private:
     std::vector<float> passTwiddles;
     // The same, regrouped for the 256-bit sweeps (eight real, then eight imaginary).
     std::vector<float> wideTwiddles;
-    bool wideAllowed = true;
-    bool useWide = false;
+    SimdLevel simdCeiling = SimdLevel::avx;
+    SimdLevel simdLevel = SimdLevel::plain;
 
     // For the fused first stage: middles equal to their mirror image, and the other
     // (middle, mirror) pairs, each pair once.

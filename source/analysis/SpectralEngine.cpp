@@ -32,6 +32,8 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     s.sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     s.fallDbPerSecond = fallDbPerSecond;
 
+    fft.setSimdCeiling (simdCeiling);
+    analyzer.setSimdCeiling (simdCeiling);
     fft.prepare (fftOrder);
     s.fftSize = fft.getSize();
     s.numBins = s.fftSize / 2 + 1;

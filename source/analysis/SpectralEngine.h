@@ -33,6 +33,10 @@ public:
     // Called from prepareToPlay.
     void prepare (double sampleRate, int fftOrder, int hopSize, double fallDbPerSecond, int maxPitches);
 
+    // The highest fast path the FFT and the aliveness analysis may take (see
+    // SimdLevel.h); tests lower it to check the others. Takes effect at the next prepare.
+    void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
+
     // Audio thread only: copies the samples into the ring, never blocks or allocates.
     void pushSamples (const float* samples, int count) noexcept;
 
@@ -74,6 +78,7 @@ private:
     };
     Settings settings;
     std::uint32_t generation = 0;
+    SimdLevel simdCeiling = SimdLevel::avx;
 
     // The hand-over: prepare and pushSamples write, analyse reads.
     std::unique_ptr<std::atomic<float>[]> ring;

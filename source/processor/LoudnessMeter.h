@@ -1,17 +1,18 @@
 #pragma once
 
+#include "SimdLevel.h"
 #include "SvfFilter.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define VESPERLY_LOUDNESS_SSE2 1
-#else
- #define VESPERLY_LOUDNESS_SSE2 0
-#endif
-
-#if VESPERLY_LOUDNESS_SSE2
 namespace loudness_detail
 {
+// The averages' step, m <- (sum - m) c + m, for momentary and short-term alike.
+VESPERLY_ALWAYS_INLINE void average (double sum, double& momentary, double& shortTerm, double mc, double sc) noexcept
+{
+    momentary = (sum - momentary) * mc + momentary;
+    shortTerm = (sum - shortTerm) * sc + shortTerm;
+}
+
+#if VESPERLY_SIMD_SSE2
 // The same section in both lanes of a register, left and right channel. Every
 // operation is the scalar tick's, in the same order, so results are bit-identical.
 struct SectionPair
@@ -62,8 +63,21 @@ struct SectionPair
         return _mm_sub_pd (_mm_add_pd (x, _mm_mul_pd (m1, bp)), lp);
     }
 };
-} // namespace loudness_detail
+
+// The averages' step on both at once, momentary in the low lane and short-term in the
+// high one, from the two channels' high-pass outputs y2: sum = left^2 + right^2.
+VESPERLY_ALWAYS_INLINE __m128d averagePair (__m128d y2, __m128d averages, __m128d coefficients) noexcept
+{
+    const __m128d squares = _mm_mul_pd (y2, y2);
+    const __m128d sum = _mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)); // left + right
+    return _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_unpacklo_pd (sum, sum), averages), coefficients), averages);
+}
+
+// A double pair rounded to float and back, as the chain does between its stages.
+VESPERLY_ALWAYS_INLINE __m128d narrowed (__m128d v) noexcept { return _mm_cvtps_pd (_mm_cvtpd_ps (v)); }
 #endif
+} // namespace loudness_detail
+
 
 // K-weighted momentary (0.4 s) and short-term (3 s) loudness of up to two channels.
 // BS.1770 measurement chain with exponential averages and no gating: a live meter,
@@ -72,6 +86,11 @@ class LoudnessMeter
 {
 public:
     void prepare (double sampleRate, int channels) noexcept;
+
+    // The highest fast path the meter may take (see SimdLevel.h); tests lower it to
+    // check the others. Takes effect at the next prepare.
+    void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
+    SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
     // Reads the first min (numChannels, channelCount) channels; caller guarantees
     // finite samples, at least one channel and one sample.
@@ -89,45 +108,28 @@ public:
 
     // Sample-by-sample metering for a caller that walks the block itself (the
     // processor's single pass), so the meter's recurrences overlap with the caller's
-    // own work. Same operations in the same order as process(): the results are
-    // bit-identical. The meter changes only when commit() is called.
-    class StereoRun
-    {
-    public:
-        explicit StereoRun (LoudnessMeter& m) noexcept;
-        inline void add (float left, float right) noexcept;
-        void commit() noexcept;
-
-    private:
-        LoudnessMeter& meter;
-#if VESPERLY_LOUDNESS_SSE2
-        loudness_detail::SectionPair shelves, highPasses;
-        __m128d averages, coefficients;
-#else
-        SvfFilter sl, sr, hl, hr;
-        double momentary, shortTerm;
-#endif
-    };
-
+    // own work: a run copies the meter's state, add() takes one sample (a left and a
+    // right one for the stereo runs), and the meter changes only when commit() is
+    // called. Every run does process()'s operations in its order: the same bits.
     class MonoRun
     {
     public:
-        explicit MonoRun (LoudnessMeter& m) noexcept
+        static constexpr int channels = 1;
+
+        VESPERLY_ALWAYS_INLINE explicit MonoRun (LoudnessMeter& m) noexcept
             : meter (m), s (m.shelf[0]), h (m.highPass[0]), momentary (m.momentaryMeanSquare),
               shortTerm (m.shortTermMeanSquare), mc (m.momentaryCoefficient), sc (m.shortTermCoefficient)
         {
         }
 
-        void add (float x) noexcept
+        VESPERLY_ALWAYS_INLINE void add (float x) noexcept
         {
             const float y1 = static_cast<float> (s.tick (static_cast<double> (x)));
             const float y2 = static_cast<float> (h.tick (static_cast<double> (y1)));
-            const double sum = 0.0 + static_cast<double> (y2) * static_cast<double> (y2);
-            momentary = (sum - momentary) * mc + momentary;
-            shortTerm = (sum - shortTerm) * sc + shortTerm;
+            loudness_detail::average (0.0 + static_cast<double> (y2) * static_cast<double> (y2), momentary, shortTerm, mc, sc);
         }
 
-        void commit() noexcept
+        VESPERLY_ALWAYS_INLINE void commit() noexcept
         {
             meter.shelf[0] = s;
             meter.highPass[0] = h;
@@ -142,6 +144,98 @@ public:
         const double mc, sc;
     };
 
+    // Both channels one after the other, in plain double arithmetic.
+    class StereoRunPlain
+    {
+    public:
+        static constexpr int channels = 2;
+
+        VESPERLY_ALWAYS_INLINE explicit StereoRunPlain (LoudnessMeter& m) noexcept
+            : meter (m), sl (m.shelf[0]), sr (m.shelf[1]), hl (m.highPass[0]), hr (m.highPass[1]),
+              momentary (m.momentaryMeanSquare), shortTerm (m.shortTermMeanSquare),
+              mc (m.momentaryCoefficient), sc (m.shortTermCoefficient)
+        {
+        }
+
+        VESPERLY_ALWAYS_INLINE void add (float left, float right) noexcept
+        {
+            const float l1 = static_cast<float> (sl.tick (static_cast<double> (left)));
+            const float r1 = static_cast<float> (sr.tick (static_cast<double> (right)));
+            const float l2 = static_cast<float> (hl.tick (static_cast<double> (l1)));
+            const float r2 = static_cast<float> (hr.tick (static_cast<double> (r1)));
+            const double sum = static_cast<double> (l2) * static_cast<double> (l2) + static_cast<double> (r2) * static_cast<double> (r2);
+            loudness_detail::average (sum, momentary, shortTerm, mc, sc);
+        }
+
+        VESPERLY_ALWAYS_INLINE void commit() noexcept
+        {
+            meter.shelf[0] = sl;
+            meter.shelf[1] = sr;
+            meter.highPass[0] = hl;
+            meter.highPass[1] = hr;
+            meter.momentaryMeanSquare = momentary;
+            meter.shortTermMeanSquare = shortTerm;
+        }
+
+    private:
+        LoudnessMeter& meter;
+        SvfFilter sl, sr, hl, hr;
+        double momentary, shortTerm;
+        const double mc, sc;
+    };
+
+#if VESPERLY_SIMD_SSE2
+    // Both channels side by side in the two lanes of each register.
+    class StereoRunSse2
+    {
+    public:
+        static constexpr int channels = 2;
+
+        VESPERLY_ALWAYS_INLINE explicit StereoRunSse2 (LoudnessMeter& m) noexcept
+            : shelves (loudness_detail::SectionPair::load (m.shelf[0], m.shelf[1])),
+              highPasses (loudness_detail::SectionPair::load (m.highPass[0], m.highPass[1])),
+              meter (m),
+              averages (loudness_detail::SectionPair::pairOf (m.momentaryMeanSquare, m.shortTermMeanSquare)),
+              coefficients (loudness_detail::SectionPair::pairOf (m.momentaryCoefficient, m.shortTermCoefficient))
+        {
+        }
+
+        VESPERLY_ALWAYS_INLINE void add (float left, float right) noexcept
+        {
+            finish (shelve (_mm_set_pd (static_cast<double> (right), static_cast<double> (left))));
+        }
+
+        // The shelf stage of a frame (left low, right high), narrowed to float.
+        VESPERLY_ALWAYS_INLINE __m128d shelve (__m128d x) noexcept { return loudness_detail::narrowed (shelves.tick (x)); }
+
+        // The high-pass stage and the averages for a shelved frame.
+        VESPERLY_ALWAYS_INLINE void finish (__m128d y1) noexcept
+        {
+            average (loudness_detail::narrowed (highPasses.tickHighPass (y1)));
+        }
+
+        VESPERLY_ALWAYS_INLINE void average (__m128d y2) noexcept
+        {
+            averages = loudness_detail::averagePair (y2, averages, coefficients);
+        }
+
+        VESPERLY_ALWAYS_INLINE void commit() noexcept
+        {
+            shelves.store (meter.shelf[0], meter.shelf[1]);
+            highPasses.store (meter.highPass[0], meter.highPass[1]);
+            meter.momentaryMeanSquare = loudness_detail::SectionPair::lowOf (averages);
+            meter.shortTermMeanSquare = loudness_detail::SectionPair::highOf (averages);
+        }
+
+        // Open to a caller that runs the sections on registers of its own for a while.
+        loudness_detail::SectionPair shelves, highPasses;
+
+    private:
+        LoudnessMeter& meter;
+        __m128d averages, coefficients;
+    };
+#endif
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getChannelCount() const noexcept { return channelCount; }
     double getMomentaryCoefficient() const noexcept { return momentaryCoefficient; }
@@ -155,7 +249,8 @@ private:
     friend class LoudnessStereoRunAvx;
 
     void processMono (const float* samples, int numSamples) noexcept;
-    void processStereo (const float* left, const float* right, int numSamples) noexcept;
+    void processStereoPlain (const float* left, const float* right, int numSamples) noexcept;
+    void processStereoSse2 (const float* left, const float* right, int numSamples) noexcept;
 
     double sampleRate = 48000.0;
     int channelCount = 2;
@@ -165,82 +260,29 @@ private:
     double shortTermMeanSquare = 0.0;
     SvfFilter shelf[2];
     SvfFilter highPass[2];
+    SimdLevel simdCeiling = SimdLevel::avx;
+    SimdLevel simdLevel = SimdLevel::plain;
 };
 
-#if VESPERLY_LOUDNESS_SSE2
-inline LoudnessMeter::StereoRun::StereoRun (LoudnessMeter& m) noexcept
-    : meter (m),
-      shelves (loudness_detail::SectionPair::load (m.shelf[0], m.shelf[1])),
-      highPasses (loudness_detail::SectionPair::load (m.highPass[0], m.highPass[1])),
-      averages (loudness_detail::SectionPair::pairOf (m.momentaryMeanSquare, m.shortTermMeanSquare)),
-      coefficients (loudness_detail::SectionPair::pairOf (m.momentaryCoefficient, m.shortTermCoefficient))
-{
-}
+#if VESPERLY_SIMD_AVX
+ // Not always_inline: the block loop that calls these is a template shared by every
+ // level, compiled for AVX only once inlined into its AVX entry point, where these are
+ // inlined in turn.
+ #define VESPERLY_AVX_INLINE VESPERLY_AVX_FUNCTION inline
 
-inline void LoudnessMeter::StereoRun::add (float left, float right) noexcept
-{
-    const __m128d x = _mm_set_pd (static_cast<double> (right), static_cast<double> (left));
-    const __m128d y1 = _mm_cvtps_pd (_mm_cvtpd_ps (shelves.tick (x)));
-    const __m128d y2 = _mm_cvtps_pd (_mm_cvtpd_ps (highPasses.tickHighPass (y1)));
-    const __m128d squares = _mm_mul_pd (y2, y2);
-    const __m128d sum = _mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)); // left + right
-    averages = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_unpacklo_pd (sum, sum), averages), coefficients), averages);
-}
-
-inline void LoudnessMeter::StereoRun::commit() noexcept
-{
-    shelves.store (meter.shelf[0], meter.shelf[1]);
-    highPasses.store (meter.highPass[0], meter.highPass[1]);
-    meter.momentaryMeanSquare = loudness_detail::SectionPair::lowOf (averages);
-    meter.shortTermMeanSquare = loudness_detail::SectionPair::highOf (averages);
-}
-#else
-inline LoudnessMeter::StereoRun::StereoRun (LoudnessMeter& m) noexcept
-    : meter (m), sl (m.shelf[0]), sr (m.shelf[1]), hl (m.highPass[0]), hr (m.highPass[1]),
-      momentary (m.momentaryMeanSquare), shortTerm (m.shortTermMeanSquare)
-{
-}
-
-inline void LoudnessMeter::StereoRun::add (float left, float right) noexcept
-{
-    const float l1 = static_cast<float> (sl.tick (static_cast<double> (left)));
-    const float r1 = static_cast<float> (sr.tick (static_cast<double> (right)));
-    const float l2 = static_cast<float> (hl.tick (static_cast<double> (l1)));
-    const float r2 = static_cast<float> (hr.tick (static_cast<double> (r1)));
-    const double sum = static_cast<double> (l2) * static_cast<double> (l2) + static_cast<double> (r2) * static_cast<double> (r2);
-    momentary = (sum - momentary) * meter.momentaryCoefficient + momentary;
-    shortTerm = (sum - shortTerm) * meter.shortTermCoefficient + shortTerm;
-}
-
-inline void LoudnessMeter::StereoRun::commit() noexcept
-{
-    meter.shelf[0] = sl;
-    meter.shelf[1] = sr;
-    meter.highPass[0] = hl;
-    meter.highPass[1] = hr;
-    meter.momentaryMeanSquare = momentary;
-    meter.shortTermMeanSquare = shortTerm;
-}
-#endif
-
-// Not on Windows: MinGW's GCC does not align the stack for 32-byte spills there.
-#if VESPERLY_LOUDNESS_SSE2 && defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) \
-    && ! defined(_WIN32)
- #include <immintrin.h>
- #define VESPERLY_LOUDNESS_AVX 1
- #define VESPERLY_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
-
-// StereoRun on 256-bit registers, for callers compiled with target ("avx"). All
-// four sections tick in one register, lanes shelf left, shelf right, high-pass
-// left, high-pass right; the high-pass lanes work two samples behind, so no
-// sample waits for the previous one's shelf output. The high-pass lanes use the
-// full output mix with m0 = 1 and m2 = -1, whose products are exact: the same
-// bits as the two-lane code and as process().
+// A stereo run on 256-bit registers, for callers compiled as VESPERLY_AVX_FUNCTION.
+// All four sections tick in one register, lanes shelf left, shelf right, high-pass
+// left, high-pass right; the high-pass lanes work two samples behind, so no sample
+// waits for the previous one's shelf output. The high-pass lanes use the full output
+// mix with m0 = 1 and m2 = -1, whose products are exact: the same bits as the
+// two-lane run and as process().
 class LoudnessStereoRunAvx
 {
 public:
+    static constexpr int channels = 2;
+
     VESPERLY_AVX_INLINE explicit LoudnessStereoRunAvx (LoudnessMeter& m) noexcept
-        : meter (m), pairs (m)
+        : pairs (m)
     {
         const SvfFilter &sl = m.shelf[0], &sr = m.shelf[1], &hl = m.highPass[0], &hr = m.highPass[1];
         a1 = _mm256_set_pd (hr.a1, hl.a1, sr.a1, sl.a1);
@@ -302,49 +344,10 @@ public:
     }
 
 private:
-    // The two-lane sections and the averages, for the run's head and tail.
-    struct Pairs
-    {
-        explicit Pairs (LoudnessMeter& m) noexcept
-            : meter (m),
-              shelves (loudness_detail::SectionPair::load (m.shelf[0], m.shelf[1])),
-              highPasses (loudness_detail::SectionPair::load (m.highPass[0], m.highPass[1])),
-              averages (loudness_detail::SectionPair::pairOf (m.momentaryMeanSquare, m.shortTermMeanSquare)),
-              coefficients (loudness_detail::SectionPair::pairOf (m.momentaryCoefficient, m.shortTermCoefficient))
-        {
-        }
-
-        VESPERLY_AVX_INLINE void average (__m128d y2) noexcept
-        {
-            const __m128d squares = _mm_mul_pd (y2, y2);
-            const __m128d sum = _mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)); // left + right
-            averages = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_unpacklo_pd (sum, sum), averages), coefficients), averages);
-        }
-
-        VESPERLY_AVX_INLINE void finish (__m128d y1) noexcept
-        {
-            average (_mm_cvtps_pd (_mm_cvtpd_ps (highPasses.tickHighPass (y1))));
-        }
-
-        VESPERLY_AVX_INLINE void commit() noexcept
-        {
-            shelves.store (meter.shelf[0], meter.shelf[1]);
-            highPasses.store (meter.highPass[0], meter.highPass[1]);
-            meter.momentaryMeanSquare = loudness_detail::SectionPair::lowOf (averages);
-            meter.shortTermMeanSquare = loudness_detail::SectionPair::highOf (averages);
-        }
-
-        LoudnessMeter& meter;
-        loudness_detail::SectionPair shelves, highPasses;
-        __m128d averages, coefficients;
-    };
-
-    LoudnessMeter& meter;
-    Pairs pairs;
+    // The two-lane run holds the averages, and takes the run's tail at the end.
+    LoudnessMeter::StereoRunSse2 pairs;
     __m256d a1, a2, a3, m0, m1, m2, ic1, ic2, savedIc1, savedIc2;
     __m128d older = _mm_setzero_pd(), newer = _mm_setzero_pd();
     int fed = 0;
 };
-#else
- #define VESPERLY_LOUDNESS_AVX 0
 #endif

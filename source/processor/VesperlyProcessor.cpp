@@ -33,6 +33,9 @@ void VesperlyProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     const int channels = std::max ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), 1 });
 
+    // Before the units' prepare, which takes the ceiling.
+    spectralEngine.setSimdCeiling (simdCeiling);
+    loudnessMeter.setSimdCeiling (simdCeiling);
     spectralEngine.prepare (sampleRate, spectralFftOrder, spectralHopSize, spectralFallDbPerSecond, spectralMaxPitches);
     peakFollower.prepare (sampleRate);
     rmsFollower.prepare (sampleRate);
@@ -40,9 +43,7 @@ void VesperlyProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     monoBuffer.resize (static_cast<size_t> (std::max (1, maximumExpectedSamplesPerBlock)), 0.0f);
     followerInputs.resize (2 * monoBuffer.size(), 0.0);
-#if VESPERLY_LOUDNESS_AVX
-    useAvx = avxAllowed && __builtin_cpu_supports ("avx");
-#endif
+    simdLevel = simd::choose (simdCeiling);
 
     meterSnapshot.peakDb.store (-100.0f);
     meterSnapshot.rmsDb.store (-100.0f);
@@ -81,28 +82,17 @@ void VesperlyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // with the followers'. A block with a non-finite sample is not metered: its run
     // is dropped and the meter starts afresh, as if it had never seen the block.
     BlockFlags flags;
-    if (loudnessChannels >= 2 && useAvx)
-    {
-#if VESPERLY_LOUDNESS_AVX
-        flags = measureStereoBlockAvx (left, right, numSamples);
-#endif
-    }
-    else if (loudnessChannels >= 2)
-    {
-        LoudnessMeter::StereoRun run (loudnessMeter);
-        flags = measureBlock<2> (left, right, numSamples, [&] (int i) noexcept { run.add (left[i], right[i]); });
-        if (! flags.nonFinite)
-            run.commit();
-    }
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+        flags = measureAvx (left, right, used, loudnessChannels, numSamples);
     else
-    {
-        LoudnessMeter::MonoRun run (loudnessMeter);
-        const auto feed = [&] (int i) noexcept { run.add (left[i]); };
-        flags = used > 1 ? measureBlock<2> (left, right, numSamples, feed)
-                         : measureBlock<1> (left, nullptr, numSamples, feed);
-        if (! flags.nonFinite)
-            run.commit();
-    }
+#endif
+#if VESPERLY_SIMD_SSE2
+    if (simdLevel == SimdLevel::sse2)
+        flags = measure<SimdLevel::sse2> (left, right, used, loudnessChannels, numSamples);
+    else
+#endif
+        flags = measure<SimdLevel::plain> (left, right, used, loudnessChannels, numSamples);
 
     if (flags.nonFinite)
         loudnessMeter.resetState();
@@ -119,9 +109,48 @@ namespace
 // non-finite sample counts as 0, the mono fold, the larger channel magnitude.
 // None of it is recurrent, so a whole run is scanned ahead of the per-sample
 // loop, four indices at a time where SSE2 is there.
-struct RunScan
+struct RunScanPlain
 {
-#if VESPERLY_LOUDNESS_SSE2
+    bool nonFinite = false;
+    bool clipped = false;
+
+    static float finiteOrZero (float x, bool& flag) noexcept
+    {
+        if (std::isfinite (x))
+            return x;
+        flag = true;
+        return 0.0f;
+    }
+
+    template <int foldChannels>
+    void scan (const float* left, const float* right, int count, float* mono, double* inputs) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const float l = finiteOrZero (left[i], nonFinite);
+            float sum = 0.0f + l;
+            float peak = std::abs (l);
+            if constexpr (foldChannels > 1)
+            {
+                const float r = finiteOrZero (right[i], nonFinite);
+                sum = sum + r;
+                peak = std::max (peak, std::abs (r));
+            }
+            const float m = sum * (1.0f / static_cast<float> (foldChannels));
+            mono[i] = m;
+            clipped = clipped || peak >= 1.0f;
+            inputs[2 * i] = static_cast<double> (peak);
+            inputs[2 * i + 1] = static_cast<double> (m) * static_cast<double> (m);
+        }
+    }
+
+    bool anyNonFinite() const noexcept { return nonFinite; }
+    bool anyClipped() const noexcept { return clipped || nonFinite; }
+};
+
+#if VESPERLY_SIMD_SSE2
+struct RunScanSse2
+{
     __m128i nonFinite = _mm_setzero_si128();
     __m128 clipped = _mm_setzero_ps();
 
@@ -193,54 +222,39 @@ struct RunScan
 
     bool anyNonFinite() const noexcept { return _mm_movemask_epi8 (nonFinite) != 0; }
     bool anyClipped() const noexcept { return _mm_movemask_ps (clipped) != 0 || anyNonFinite(); }
-#else
-    bool nonFinite = false;
-    bool clipped = false;
-
-    static float finiteOrZero (float x, bool& flag) noexcept
-    {
-        if (std::isfinite (x))
-            return x;
-        flag = true;
-        return 0.0f;
-    }
-
-    template <int foldChannels>
-    void scan (const float* left, const float* right, int count, float* mono, double* inputs) noexcept
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const float l = finiteOrZero (left[i], nonFinite);
-            float sum = 0.0f + l;
-            float peak = std::abs (l);
-            if constexpr (foldChannels > 1)
-            {
-                const float r = finiteOrZero (right[i], nonFinite);
-                sum = sum + r;
-                peak = std::max (peak, std::abs (r));
-            }
-            const float m = sum * (1.0f / static_cast<float> (foldChannels));
-            mono[i] = m;
-            clipped = clipped || peak >= 1.0f;
-            inputs[2 * i] = static_cast<double> (peak);
-            inputs[2 * i + 1] = static_cast<double> (m) * static_cast<double> (m);
-        }
-    }
-
-    bool anyNonFinite() const noexcept { return nonFinite; }
-    bool anyClipped() const noexcept { return clipped || nonFinite; }
-#endif
 };
+#endif
 
 // The peak and RMS followers' updates side by side: the peak envelope in the low
 // lane, the mean square in the high one. Both are input + coefficient x (state -
 // input), the RMS one written with the factors swapped, which is the same product.
-struct FollowerPair
+struct FollowerPairPlain
 {
-#if VESPERLY_LOUDNESS_SSE2
+    PeakFollower peak;
+    RmsFollower rms;
+
+    FollowerPairPlain (const PeakFollower& p, const RmsFollower& r) noexcept : peak (p), rms (r) {}
+
+    void update (const double* input) noexcept
+    {
+        peak.update (input[0]);
+        const double s = input[1];
+        rms.setMeanSquare (s + (rms.getMeanSquare() - s) * rms.getSmoothingCoefficient());
+    }
+
+    void store (PeakFollower& p, RmsFollower& r) const noexcept
+    {
+        p = peak;
+        r = rms;
+    }
+};
+
+#if VESPERLY_SIMD_SSE2
+struct FollowerPairSse2
+{
     __m128d levels, attack, release;
 
-    FollowerPair (const PeakFollower& peak, const RmsFollower& rms) noexcept
+    FollowerPairSse2 (const PeakFollower& peak, const RmsFollower& rms) noexcept
         : levels (_mm_set_pd (rms.getMeanSquare(), peak.getEnvelope())),
           attack (_mm_set_pd (rms.getSmoothingCoefficient(), peak.getAttackCoefficient())),
           release (_mm_set_pd (rms.getSmoothingCoefficient(), peak.getReleaseCoefficient()))
@@ -260,82 +274,67 @@ struct FollowerPair
         peak.setEnvelope (_mm_cvtsd_f64 (levels));
         rms.setMeanSquare (_mm_cvtsd_f64 (_mm_unpackhi_pd (levels, levels)));
     }
-#else
-    PeakFollower peak;
-    RmsFollower rms;
-
-    FollowerPair (const PeakFollower& p, const RmsFollower& r) noexcept : peak (p), rms (r) {}
-
-    void update (const double* input) noexcept
-    {
-        peak.update (input[0]);
-        const double s = input[1];
-        rms.setMeanSquare (s + (rms.getMeanSquare() - s) * rms.getSmoothingCoefficient());
-    }
-
-    void store (PeakFollower& p, RmsFollower& r) const noexcept
-    {
-        p = peak;
-        r = rms;
-    }
-#endif
 };
+#endif
+
+// The parts of the block loop at each level: the scan, the followers and the stereo
+// loudness run. The AVX level differs only in its loudness run; its loop is compiled
+// for AVX as a whole (see measureAvx).
+template <SimdLevel level>
+struct BlockKernels
+{
+    using Scan = RunScanPlain;
+    using Followers = FollowerPairPlain;
+    using StereoRun = LoudnessMeter::StereoRunPlain;
+};
+
+#if VESPERLY_SIMD_SSE2
+template <>
+struct BlockKernels<SimdLevel::sse2>
+{
+    using Scan = RunScanSse2;
+    using Followers = FollowerPairSse2;
+    using StereoRun = LoudnessMeter::StereoRunSse2;
+};
+#endif
+
+#if VESPERLY_SIMD_AVX
+template <>
+struct BlockKernels<SimdLevel::avx> : BlockKernels<SimdLevel::sse2>
+{
+    using StereoRun = LoudnessStereoRunAvx;
+};
+#endif
 } // namespace
 
-template <int foldChannels, typename LoudnessFeed>
-VesperlyProcessor::BlockFlags VesperlyProcessor::measureBlock (const float* left, const float* right, int numSamples,
-                                                               LoudnessFeed&& feedLoudness) noexcept
+template <SimdLevel level, int foldChannels, typename LoudnessRun>
+VESPERLY_ALWAYS_INLINE VesperlyProcessor::BlockFlags VesperlyProcessor::measureBlock (const float* left, const float* right,
+                                                                                      int numSamples) noexcept
 {
     float* const mono = monoBuffer.data();
     double* const inputs = followerInputs.data();
     const int capacity = static_cast<int> (monoBuffer.size());
-    RunScan scan;
+    typename BlockKernels<level>::Scan scan;
 
     // Kept in registers for the whole block: through the members, every sample would
     // store and reload them, which lengthens their recurrences.
-    FollowerPair followers (peakFollower, rmsFollower);
+    typename BlockKernels<level>::Followers followers (peakFollower, rmsFollower);
+    LoudnessRun run (loudnessMeter);
 
     // Runs of at most the staging buffer's size, each pushed to the engine when done;
     // no call inside the sample loop, so its state stays in registers.
     for (int runStart = 0; runStart < numSamples; runStart += capacity)
     {
         const int count = std::min (numSamples - runStart, capacity);
-        scan.scan<foldChannels> (left + runStart, foldChannels > 1 ? right + runStart : nullptr, count, mono, inputs);
+        scan.template scan<foldChannels> (left + runStart, foldChannels > 1 ? right + runStart : nullptr, count, mono, inputs);
 
         for (int i = 0; i < count; ++i)
         {
             followers.update (inputs + 2 * i);
-            feedLoudness (runStart + i);
-        }
-
-        spectralEngine.pushSamples (mono, count);
-    }
-
-    followers.store (peakFollower, rmsFollower);
-    return { scan.anyClipped(), scan.anyNonFinite() };
-}
-
-#if VESPERLY_LOUDNESS_AVX
-__attribute__ ((target ("avx"))) VesperlyProcessor::BlockFlags
-    VesperlyProcessor::measureStereoBlockAvx (const float* left, const float* right, int numSamples) noexcept
-{
-    // measureBlock<2> written out: its helpers are inlined here and compiled for AVX.
-    float* const mono = monoBuffer.data();
-    double* const inputs = followerInputs.data();
-    const int capacity = static_cast<int> (monoBuffer.size());
-    RunScan scan;
-    FollowerPair followers (peakFollower, rmsFollower);
-    LoudnessStereoRunAvx run (loudnessMeter);
-
-    for (int runStart = 0; runStart < numSamples; runStart += capacity)
-    {
-        const int count = std::min (numSamples - runStart, capacity);
-        scan.scan<2> (left + runStart, right + runStart, count, mono, inputs);
-
-        for (int i = 0; i < count; ++i)
-        {
-            followers.update (inputs + 2 * i);
-            run.add (left[runStart + i], right[runStart + i]);
+            if constexpr (LoudnessRun::channels == 2)
+                run.add (left[runStart + i], right[runStart + i]);
+            else
+                run.add (left[runStart + i]);
         }
 
         spectralEngine.pushSamples (mono, count);
@@ -346,6 +345,26 @@ __attribute__ ((target ("avx"))) VesperlyProcessor::BlockFlags
     if (! flags.nonFinite)
         run.commit();
     return flags;
+}
+
+template <SimdLevel level>
+VESPERLY_ALWAYS_INLINE VesperlyProcessor::BlockFlags VesperlyProcessor::measure (const float* left, const float* right, int used,
+                                                                                 int loudnessChannels, int numSamples) noexcept
+{
+    if (loudnessChannels >= 2)
+        return measureBlock<level, 2, typename BlockKernels<level>::StereoRun> (left, right, numSamples);
+    // A mono meter reads the first channel; the scan still folds every channel used.
+    if (used > 1)
+        return measureBlock<level, 2, LoudnessMeter::MonoRun> (left, right, numSamples);
+    return measureBlock<level, 1, LoudnessMeter::MonoRun> (left, nullptr, numSamples);
+}
+
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION VesperlyProcessor::BlockFlags VesperlyProcessor::measureAvx (const float* left, const float* right, int used,
+                                                                                   int loudnessChannels, int numSamples) noexcept
+{
+    // The block loop inlined here, helpers and all, and so compiled for AVX.
+    return measure<SimdLevel::avx> (left, right, used, loudnessChannels, numSamples);
 }
 #endif
 

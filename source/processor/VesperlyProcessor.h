@@ -59,9 +59,11 @@ public:
         editorHeight = height;
     }
 
-    // The AVX loudness path is taken where the CPU has it; tests switch it off to
-    // check the plain SSE2 path too. Takes effect at the next prepareToPlay.
-    void setAvxAllowed (bool allowed) noexcept { avxAllowed = allowed; }
+    // The highest fast path the block loop, the loudness meter and the spectral engine
+    // may take (see SimdLevel.h); tests lower it to check the others. Takes effect at
+    // the next prepareToPlay.
+    void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
+    SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
     // For tests and benchmarks.
     const PeakFollower& getPeakFollower() const noexcept { return peakFollower; }
@@ -76,14 +78,19 @@ private:
         bool nonFinite = false;
     };
 
-    template <int foldChannels, typename LoudnessFeed>
-    BlockFlags measureBlock (const float* left, const float* right, int numSamples, LoudnessFeed&& feedLoudness) noexcept;
+    // The block loop: the scan, the followers and the loudness run of one level over
+    // the block, LoudnessRun taking left (and right) samples one index at a time.
+    template <SimdLevel level, int foldChannels, typename LoudnessRun>
+    BlockFlags measureBlock (const float* left, const float* right, int numSamples) noexcept;
 
-#if VESPERLY_LOUDNESS_AVX
-    // The stereo block loop with the loudness meter on 256-bit registers; chosen in
-    // prepareToPlay when the processor has AVX. Same results as the SSE2 loop.
-    __attribute__ ((target ("avx"))) BlockFlags measureStereoBlockAvx (const float* left, const float* right,
-                                                                     int numSamples) noexcept;
+    // The loop for the block's channels and the meter's, at one level.
+    template <SimdLevel level>
+    BlockFlags measure (const float* left, const float* right, int used, int loudnessChannels, int numSamples) noexcept;
+
+#if VESPERLY_SIMD_AVX
+    // measure at the AVX level, compiled for AVX as a whole.
+    VESPERLY_AVX_FUNCTION BlockFlags measureAvx (const float* left, const float* right, int used, int loudnessChannels,
+                                                 int numSamples) noexcept;
 #endif
 
     void publishLevels() noexcept;
@@ -95,8 +102,8 @@ private:
     std::vector<float> monoBuffer;
     std::vector<double> followerInputs; // per staged sample: peak magnitude, squared mono sample
     MeterSnapshot meterSnapshot;
-    bool avxAllowed = true;
-    bool useAvx = false;
+    SimdLevel simdCeiling = SimdLevel::avx;
+    SimdLevel simdLevel = SimdLevel::plain;
     int editorWidth = PluginState::defaultWidth;
     int editorHeight = PluginState::defaultHeight;
 

@@ -10,9 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
- #include <emmintrin.h>
-#endif
+#include "SimdLevel.h"
 
 namespace
 {
@@ -188,7 +186,7 @@ private:
     bool vertical = false, horizontal = false;
 };
 
-#if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
+#if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
 // Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
 // src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, applied straight to packed
 // 3-byte pixels (blue, green, red) gathered from and scattered back into exactly
@@ -284,7 +282,7 @@ struct OutlineFiller
 
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
-       #if (defined(__x86_64__) || defined(_M_X64)) && ! JUCE_ANDROID
+       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
         if (floor.isVertical() && spectralRow != nullptr && data.pixelStride == 3)
         {
             const int done = blendPackedRunSse2 (line + x * 3, spectralRow + x, floor.linePix(), width);

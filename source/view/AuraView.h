@@ -84,7 +84,7 @@ private:
     {
         float x = 0.0f, y = 12.0f, w = 126.0f;
     };
-    void drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const juce::String& label,
+    void drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
                          const juce::String& value, const juce::String& unit, juce::Colour valueColour,
                          PanelParts parts) const;
 

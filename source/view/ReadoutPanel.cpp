@@ -18,7 +18,7 @@ juce::Rectangle<int> textArea (float x, float y, float w, int height)
 }
 } // namespace
 
-void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const juce::String& label,
+void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
                                const juce::String& value, const juce::String& unit, juce::Colour valueColour,
                                PanelParts parts) const
 {
@@ -26,11 +26,11 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const j
 
     // Laying out text is most of a row's cost: a frame painted in bands or in parts
     // skips the rows it does not reach.
-    const auto labelArea = textArea (cursor.x, cursor.y, cursor.w, 11);
-    const auto valueArea = textArea (cursor.x, cursor.y + 11.0f, cursor.w, 19);
+    const auto labelArea = textArea (row.x, row.y, row.w, 11);
+    const auto valueArea = textArea (row.x, row.y + 11.0f, row.w, 19);
     if (! g.clipRegionIntersects (labelArea.getUnion (valueArea).expanded (textMargin)))
     {
-        cursor.y += 35.0f;
+        row.y += 35.0f;
         return;
     }
 
@@ -41,7 +41,7 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const j
         g.drawText (label, labelArea, juce::Justification::left, true);
     }
 
-    cursor.y += 11.0f;
+    row.y += 11.0f;
 
     if (readings)
     {
@@ -57,7 +57,7 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& cursor, const j
         g.drawText (unit, valueArea, juce::Justification::right, true);
     }
 
-    cursor.y += 24.0f;
+    row.y += 24.0f;
 }
 
 void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeight, PanelParts parts)
@@ -81,54 +81,54 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
         g.drawVerticalLine (juce::roundToInt (width), 0.0f, fullHeight);
     }
 
-    ReadoutCursor cursor;
-    cursor.x = width + 12.0f;
-    cursor.y = 12.0f;
-    cursor.w = 126.0f;
+    ReadoutCursor row;
+    row.x = width + 12.0f;
+    row.y = 12.0f;
+    row.w = 126.0f;
 
-    drawReadoutRow (g, cursor, "PEAK", ReadoutText::level (meters.peakDb.load()), "dBFS", Palette::textBright, parts);
-    drawReadoutRow (g, cursor, "HOLD", ReadoutText::level (heldPeakDb), "dBFS", Palette::textMid, parts);
-    drawReadoutRow (g, cursor, "RMS", ReadoutText::level (meters.rmsDb.load()), "dBFS", Palette::textBright, parts);
-    drawReadoutRow (g, cursor, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright, parts);
-    drawReadoutRow (g, cursor, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid, parts);
+    drawReadoutRow (g, row, "PEAK", ReadoutText::level (meters.peakDb.load()), "dBFS", Palette::textBright, parts);
+    drawReadoutRow (g, row, "HOLD", ReadoutText::level (heldPeakDb), "dBFS", Palette::textMid, parts);
+    drawReadoutRow (g, row, "RMS", ReadoutText::level (meters.rmsDb.load()), "dBFS", Palette::textBright, parts);
+    drawReadoutRow (g, row, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright, parts);
+    drawReadoutRow (g, row, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid, parts);
 
     const auto note = ReadoutText::noteNameFor (pitchHz);
 
     const bool pitchShown = parts == PanelParts::stillWithPitch || (readings && pitchHz > 0.0);
     if (pitchShown)
     {
-        drawReadoutRow (g, cursor, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber, parts);
+        drawReadoutRow (g, row, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber, parts);
 
         if (readings)
         {
             g.setColour (Palette::textMid);
             g.setFont (uiFont (11.0f));
-            g.drawText ("near " + note, textArea (cursor.x, cursor.y - 4.0f, 126.0f, 12), juce::Justification::left, true);
+            g.drawText ("near " + note, textArea (row.x, row.y - 4.0f, 126.0f, 12), juce::Justification::left, true);
         }
-        cursor.y += 14.0f;
+        row.y += 14.0f;
     }
     else
     {
-        drawReadoutRow (g, cursor, "PITCH", "--", "Hz", Palette::textMid, parts);
+        drawReadoutRow (g, row, "PITCH", "--", "Hz", Palette::textMid, parts);
     }
 
-    drawReadoutRow (g, cursor, "ALIVE", ReadoutText::alive (alivePercent), "%", Palette::amber, parts);
+    drawReadoutRow (g, row, "ALIVE", ReadoutText::alive (alivePercent), "%", Palette::amber, parts);
 
-    const float barY = cursor.y - 5.0f;
+    const float barY = row.y - 5.0f;
     if (still)
     {
         g.setColour (Palette::well);
-        g.fillRect (juce::Rectangle<float> (cursor.x, barY, 126.0f, 5.0f));
+        g.fillRect (juce::Rectangle<float> (row.x, barY, 126.0f, 5.0f));
     }
     if (readings)
     {
         g.setColour (Palette::amber.withAlpha (0.85f));
-        g.fillRect (juce::Rectangle<float> (cursor.x, barY, std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f, 5.0f));
+        g.fillRect (juce::Rectangle<float> (row.x, barY, std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f, 5.0f));
     }
-    cursor.y += 8.0f;
+    row.y += 8.0f;
 
     // The channel line and the clip indicator sit at the bottom whatever the rows above did.
-    const auto channelArea = textArea (cursor.x, fullHeight - 42.0f, 126.0f, 11);
+    const auto channelArea = textArea (row.x, fullHeight - 42.0f, 126.0f, 11);
     if (! readings || ! g.clipRegionIntersects (channelArea.getUnion (clipBounds).expanded (textMargin)))
         return;
 

@@ -33,7 +33,9 @@ TEST (AlivenessAnalyzer, SettingsPerSampleRate)
         analyzer.prepare (c.rate, 2048, 512, std::max (0.5, 0.032 / (512.0 / c.rate)));
         EXPECT_EQ (analyzer.getCoherenceFloor(), c.floor) << c.rate;
         if (c.decay > 0.0)
+        {
             EXPECT_NEAR (analyzer.getDecay(), c.decay, 1e-4) << c.rate;
+        }
     }
     // Far from the table's order the order term dominates, and ties keep the earlier row.
     EXPECT_EQ (AlivenessAnalyzer::coherenceFloorFor (1 << 14, 96000.0), 0.5878);
@@ -159,7 +161,9 @@ TEST (AlivenessAnalyzer, NoiseStaysDeadAndTheFirstFrameIsStable)
         for (int bin = 0; frame == 1 && bin < 1025; bin += 7)
             EXPECT_EQ (analyzer.noisinessOf (bin), 0.0) << bin;
         if (frame == 5)
+        {
             EXPECT_GT (analyzer.noisinessOf (300), 0.0);
+        }
         if (frame >= 10)
             worst = std::max (worst, maxOf (engine.getBinAliveness(), 0, 1025));
         return frame < 60;

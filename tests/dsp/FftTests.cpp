@@ -1,4 +1,5 @@
 #include "Radix2Fft.h"
+#include "SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,15 @@ TEST (Radix2Fft, TablesAndOutputMatchThePlainLoopBitForBit)
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
 
-    for (const bool wide : { true, false })
+    for (const SimdLevel level : simdLevelsToTest())
     for (int order = 0; order <= 13; ++order)
     {
-        SCOPED_TRACE (wide ? "256-bit sweeps allowed" : "SSE2 only");
+        SCOPED_TRACE (simd::nameOf (level));
         const ReferenceFft reference (order);
         Radix2Fft fft;
-        fft.setWideAllowed (wide);
+        fft.setSimdCeiling (level);
         fft.prepare (order);
+        ASSERT_EQ (fft.getSimdLevel(), level);
         ASSERT_EQ (fft.getSize(), reference.n);
         EXPECT_EQ (fft.getBitReverse(), reference.bitReverse) << order;
         EXPECT_TRUE (sameBits (fft.getTwiddles(), reference.twiddles)) << order;

@@ -1,4 +1,5 @@
 #include "LoudnessMeter.h"
+#include "SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,9 @@ TEST (LoudnessDesign, FallbacksAndClamps)
         feed (meter, sine (rate * 0.4, rate, int (rate * 2)), 1);
         EXPECT_TRUE (std::isfinite (meter.getMomentaryMeanSquare())) << rate;
         if (rate >= 1000.0)
+        {
             EXPECT_GT (meter.momentaryLufs(), -10.0f) << rate;
+        }
     }
 
     const SvfFilter passThrough;
@@ -264,11 +267,15 @@ TEST (LoudnessState, MatchesPlainTicksBitForBit)
     // The stereo loop runs both channels side by side and pipelined; it must give
     // exactly what one tick after another gives, whatever the block length.
     const auto left = sine (3210.0, 44100.0, 600, 0.7), right = sine (77.0, 44100.0, 600, 0.9);
+    for (const SimdLevel level : simdLevelsToTest())
     for (int channels : { 1, 2 })
         for (int length : { 1, 2, 3, 4, 5, 6, 523 })
         {
+            SCOPED_TRACE (simd::nameOf (level));
             LoudnessMeter meter;
+            meter.setSimdCeiling (level);
             meter.prepare (44100.0, channels);
+            ASSERT_EQ (meter.getSimdLevel(), level);
             const float* buffer[2] = { left.data(), right.data() };
             meter.process (buffer, channels, 40); // start from non-zero memories
             SvfFilter shelf[2] = { meter.getShelf (0), meter.getShelf (1) };

@@ -146,23 +146,22 @@ TEST (PitchSearch, LaterEntriesStopBelowAFifthOfTheFirstSeriesSum)
         search.findPitches (m.data());
         ASSERT_EQ (search.getPitches().size(), c.entries) << c.secondLevel;
         EXPECT_EQ (search.getPitches()[0], 20 * binHz);
-        if (c.entries == 2)
-            EXPECT_EQ (search.getPitches()[1], 23 * binHz);
+        EXPECT_EQ (search.getPitches().back(), (c.entries == 2 ? 23 : 20) * binHz);
     }
 }
 
-TEST (PitchSearch, TheReadingStandsOnItsOwnPartialWhileTheListStaysAsFound)
+TEST (PitchSearch, TheReadingStandsOnItsOwnPartial)
 {
-    // A lone 10 kHz sine: the product peaks at a third of it, and that stays the first
-    // entry for the harmonic matching; the reading is the partial itself.
+    // A lone 10 kHz sine: the product peaks at a third of it; the reading is the partial
+    // itself, and it takes the subharmonic's place as the list's first entry.
     SpectralEngine engine;
     engine.prepare (48000.0, 11, 512, 28.0, 5);
     const auto x = makeSignal (8192, [] (double t) { return 0.5 * std::sin (2.0 * pi * 10000.0 * t); });
     ASSERT_GT (runFrames (engine, x, [] (int frame) { return frame < 5; }), 0);
     ASSERT_FALSE (engine.getPitches().empty());
-    EXPECT_NEAR (engine.getPitches()[0], 10000.0 / 3.0, binHz);
+    EXPECT_EQ (engine.getPitches()[0], engine.getPitchHz());
     EXPECT_NEAR (engine.getPitchHz(), 10000.0, 0.001 * 10000.0);
-    // Bins around the sine are matched to the listed subharmonic and come alive.
+    // Bins around the sine are matched to their own fundamental and come alive.
     EXPECT_GT (engine.getBinAliveness()[static_cast<size_t> (std::lround (10000.0 / binHz))], 0.6f);
 
     // A fundamental 10 dB under its octave: the product slips up an octave, the reading does not.

@@ -56,21 +56,31 @@ TEST (SpectralEngine, RingAndPendingCounts)
             EXPECT_EQ (engine.analyse(), step.analysed) << c.name;
             EXPECT_EQ (engine.getPendingCount(), step.pendingAfter) << c.name;
             if (! step.analysed && pos < 2048)
+            {
                 EXPECT_TRUE (allEqual (engine.getBinMagnitudeDb(), -100.0f)) << c.name;
+            }
         }
     }
 }
 
 TEST (SpectralEngine, BinCentreSineReadsZeroDbAndFallsAtTheSetRate)
 {
-    struct Case { double rate; double tone; int bin; float fallPerFrame; };
-    const Case cases[] = { { 48000.0, 3000.0, 128, 0.29867f }, { 44100.0, 44100.0 * 100 / 2048, 100, 0.32508f } };
+    // lag: silence pushed before the tone, all unread, so the reader is that far behind
+    // the tone's start: it must take the newest samples, not the oldest.
+    struct Case { double rate; double tone; int bin; float fallPerFrame; int lag; };
+    const Case cases[] = { { 48000.0, 3000.0, 128, 0.29867f, 0 },
+                           { 44100.0, 44100.0 * 100 / 2048, 100, 0.32508f, 0 },
+                           { 48000.0, 3000.0, 128, 0.29867f, 2049 },
+                           { 48000.0, 3000.0, 128, 0.29867f, 6000 } };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.lag << " behind");
         SpectralEngine engine;
         prepareDefault (engine, c.rate);
         auto x = makeSignal (4096, [&] (double t) { return std::sin (2.0 * pi * c.tone * t); }, c.rate);
+        const std::vector<float> before (static_cast<size_t> (c.lag), 0.0f);
+        engine.pushSamples (before.data(), c.lag);
         engine.pushSamples (x.data(), 2048);
         ASSERT_TRUE (engine.analyse());
         const auto& db = engine.getBinMagnitudeDb();
@@ -87,7 +97,9 @@ TEST (SpectralEngine, BinCentreSineReadsZeroDbAndFallsAtTheSetRate)
             ASSERT_TRUE (engine.analyse());
             const float now = engine.getBinMagnitudeDb()[static_cast<size_t> (c.bin)];
             if (now > -100.0f)
+            {
                 ASSERT_NEAR (previous - now, c.fallPerFrame, 2e-5f) << c.rate << " frame " << frames;
+            }
             previous = now;
             ++frames;
         }

@@ -1,6 +1,7 @@
 // The engine's and the analyzer's shortcuts (skipped logarithms and exponentials, the
 // bucketed median, the division-free phase wrap) against the formulas written plainly,
 // bit for bit, over a signal that visits tones, chords, noise, clicks and silence.
+#include "SimdLevels.h"
 #include "SpectralTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -129,63 +130,65 @@ std::vector<float> variedSignal (int length)
 TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulasBitForBit)
 {
     const auto x = variedSignal (4 * 48000);
-    Radix2Fft fft;
-    fft.prepare (order);
-    std::vector<float> buffer (2 * n), m (bins), phase (bins);
-
-    AlivenessAnalyzer analyzer;
-    analyzer.prepare (48000.0, n, hop, 3.0);
-    analyzer.setMaxPitches (5);
-    PlainAnalyzer plain (analyzer);
-
-    int frames = 0, mismatches = 0;
-    for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
+    for (const SimdLevel level : simdLevelsToTest())
     {
-        for (int i = 0; i < n; ++i)
-        {
-            buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
-            buffer[2 * size_t (i) + 1] = 0.0f;
-        }
-        fft.forward (buffer.data());
-        for (int b = 0; b < bins; ++b)
-        {
-            m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
-            phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
-        }
-        analyzer.processFrame (m.data(), phase.data());
-        plain.process (m.data(), phase.data(), analyzer.getPitches());
+        SCOPED_TRACE (simd::nameOf (level));
+        Radix2Fft fft;
+        fft.setSimdCeiling (level);
+        fft.prepare (order);
+        std::vector<float> buffer (2 * n), m (bins), phase (bins);
 
-        const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
-                          && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
-                          && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
-        if (! same && ++mismatches <= 3)
-            ADD_FAILURE() << "frame " << frames;
+        AlivenessAnalyzer analyzer;
+        analyzer.setSimdCeiling (level);
+        analyzer.prepare (48000.0, n, hop, 3.0);
+        analyzer.setMaxPitches (5);
+        ASSERT_EQ (analyzer.getSimdLevel(), level);
+        PlainAnalyzer plain (analyzer);
+
+        int frames = 0, mismatches = 0;
+        for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
+                buffer[2 * size_t (i) + 1] = 0.0f;
+            }
+            fft.forward (buffer.data());
+            for (int b = 0; b < bins; ++b)
+            {
+                m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
+                phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
+            }
+            analyzer.processFrame (m.data(), phase.data());
+            plain.process (m.data(), phase.data(), analyzer.getPitches());
+
+            const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
+                              && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
+                              && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
+            if (! same && ++mismatches <= 3)
+                ADD_FAILURE() << "frame " << frames;
+        }
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (frames, 300);
     }
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (frames, 300);
 }
 
-TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
+// The engine's levels written plainly: each frame's bin levels from the same FFT, a
+// rise at once, a fall of fallPerFrame at most, a floor of -100 dB.
+struct PlainLevels
 {
-    const auto x = variedSignal (3 * 48000);
-    SpectralEngine engine;
-    engine.prepare (48000.0, order, hop, 28.0, 5);
-    Radix2Fft fft;
-    fft.prepare (order);
-    std::vector<float> buffer (2 * n), expected (bins, -100.0f);
-    const float fallPerFrame = float (hop * 28.0 / 48000.0);
-    const float gain = 2.0f / 1024.0f;
+    explicit PlainLevels (float fall) : fallPerFrame (fall), buffer (2 * n), expected (bins, -100.0f) { fft.prepare (order); }
 
-    int frame = 0, mismatches = 0;
-    runFrames (engine, x, [&] (int)
+    // gain x |X[b]| of the windowed frame, as the engine computes it.
+    double magnitude (const float* frame, int bin)
     {
-        const size_t start = size_t (frame++) * hop;
-        for (int i = 0; i < n; ++i)
-        {
-            buffer[2 * size_t (i)] = x[start + size_t (i)] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
-            buffer[2 * size_t (i) + 1] = 0.0f;
-        }
-        fft.forward (buffer.data());
+        transform (frame);
+        return double (gain * std::hypot (buffer[2 * size_t (bin)], buffer[2 * size_t (bin) + 1]));
+    }
+
+    void step (const float* frame)
+    {
+        transform (frame);
         for (int b = 0; b < bins; ++b)
         {
             const double v = double (gain * std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]));
@@ -193,10 +196,107 @@ TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
             const float old = expected[size_t (b)];
             expected[size_t (b)] = std::max (newDb >= old ? newDb : std::max (old - fallPerFrame, newDb), -100.0f);
         }
-        if (! sameBits (engine.getBinMagnitudeDb(), expected) && ++mismatches <= 3)
+    }
+
+    void transform (const float* frame)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            buffer[2 * size_t (i)] = frame[i] * float ((1.0 - std::cos (twoPi * i / n)) * 0.5);
+            buffer[2 * size_t (i) + 1] = 0.0f;
+        }
+        fft.forward (buffer.data());
+    }
+
+    static constexpr float gain = 2.0f / 1024.0f;
+    const float fallPerFrame;
+    Radix2Fft fft;
+    std::vector<float> buffer, expected;
+};
+
+TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
+{
+    const auto x = variedSignal (3 * 48000);
+    SpectralEngine engine;
+    engine.prepare (48000.0, order, hop, 28.0, 5);
+    PlainLevels plain (float (hop * 28.0 / 48000.0));
+
+    int frame = 0, mismatches = 0;
+    runFrames (engine, x, [&] (int)
+    {
+        plain.step (x.data() + size_t (frame++) * hop);
+        if (! sameBits (engine.getBinMagnitudeDb(), plain.expected) && ++mismatches <= 3)
             ADD_FAILURE() << "frame " << frame;
         return true;
     });
     EXPECT_EQ (mismatches, 0);
     EXPECT_GT (frame, 250);
+}
+
+TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
+{
+    // The fall skips the logarithm for a level certainly below the fallen one, looked up
+    // on a grid of quarter decibels. Here the fallen level lands exactly on a grid point
+    // g and the new level sits at or just above it: a tone settles on a quarter-decibel
+    // level (where a float's step is well below the logarithm's margin), falls over four
+    // frames of exactly 0.25 dB as it fades, and comes back, a hop's worth of it in the
+    // next frame, at 10^(g / 20) (1 + above).
+    struct Case { float start; double above; };
+    const Case cases[] = { { -20.0f, 0.0 }, { -20.0f, 0.3e-6 }, { -20.0f, 0.7e-6 }, { -47.25f, 0.5e-6 },
+                           { -47.25f, 0.9e-6 }, { -33.75f, 0.6e-6 }, { -50.5f, 0.4e-6 } };
+    constexpr int bin = 300;
+    constexpr double fallDbPerSecond = 0.25 * 48000.0 / hop; // exactly 0.25 dB per frame
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.start << " dB, " << c.above << " above");
+        PlainLevels plain (0.25f);
+        std::vector<float> x (size_t (n + 5 * hop), 0.0f);
+        const auto tone = [&] (double amplitude, int from, int to)
+        {
+            for (int i = from; i < to; ++i)
+                x[size_t (i)] = float (amplitude * std::sin (twoPi * bin * i / n));
+        };
+
+        // Amplitudes nudged until the levels land where they must, as the engine sees them.
+        double a = std::pow (10.0, c.start / 20.0);
+        for (int tries = 0; tries < 400; ++tries)
+        {
+            tone (a, 0, n);
+            const float level = float (20.0 * std::log10 (plain.magnitude (x.data(), bin)));
+            if (level == c.start)
+                break;
+            a *= level < c.start ? 1.0 + 2e-8 : 1.0 - 2e-8;
+        }
+        ASSERT_EQ (float (20.0 * std::log10 (plain.magnitude (x.data(), bin))), c.start);
+
+        const double grid = std::pow (10.0, (c.start - 1.25) / 20.0);
+        const auto offset = [&] (double amplitude)
+        {
+            tone (amplitude, n + 4 * hop, n + 5 * hop);
+            return plain.magnitude (x.data() + 5 * hop, bin) / grid - 1.0;
+        };
+        double b = (1.0 + c.above) / (offset (1.0) + 1.0);
+        for (int tries = 0; tries < 400 && std::abs (offset (b) - c.above) > 0.1e-6; ++tries)
+            b *= offset (b) < c.above ? 1.0 + 2e-8 : 1.0 - 2e-8;
+        ASSERT_NEAR (offset (b), c.above, 0.1e-6);
+
+        SpectralEngine engine;
+        engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
+        engine.pushSamples (x.data(), n);
+        for (int frame = 0; frame < 6; ++frame)
+        {
+            if (frame > 0)
+                engine.pushSamples (x.data() + n + (frame - 1) * hop, hop);
+            ASSERT_TRUE (engine.analyse());
+            plain.step (x.data() + frame * hop);
+            ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), plain.expected))
+                << "frame " << frame << ": " << engine.getBinMagnitudeDb()[bin] << " dB, plainly " << plain.expected[bin];
+        }
+        // The case is what it claims: the level that came back is the new one, not the fallen one.
+        if (c.above > 0.0)
+        {
+            EXPECT_GT (plain.expected[bin], c.start - 1.25f);
+        }
+    }
 }

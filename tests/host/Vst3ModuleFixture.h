@@ -49,7 +49,9 @@ protected:
         if (handle != nullptr)
         {
             if (auto exit = reinterpret_cast<ModuleExitFunction> (dlsym (handle, "ModuleExit")))
+            {
                 EXPECT_TRUE (exit());
+            }
 
             dlclose (handle);
         }

@@ -5,16 +5,20 @@
 // input channel 0, and nothing is ever silenced.
 #include "Vst3ModuleFixture.h"
 
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 using namespace Steinberg;
+using vesperly_test::MemoryStream;
 using vesperly_test::Vst3Instance;
 
 namespace
@@ -44,7 +48,53 @@ struct ProcessCase
     int block;                             // what the host then sends
     bool inPlace = false;                  // outputs share the inputs' buffers
     bool activateBuses = true;
+    bool bypassed = false;                 // the wrapper's "Bypass" switched on first
 };
+
+// One parameter change at the start of a block, as hosts send automation.
+class ParameterChange final : public Vst::IParamValueQueue, public Vst::IParameterChanges
+{
+public:
+    ParameterChange (Vst::ParamID idToSet, Vst::ParamValue valueToSet) : id (idToSet), value (valueToSet) {}
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { return (*obj = nullptr), kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kInvalidArgument;
+        offset = 0;
+        v = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    int32 PLUGIN_API getParameterCount() override { return 1; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return index == 0 ? this : nullptr; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+private:
+    Vst::ParamID id;
+    Vst::ParamValue value;
+};
+
+// The wrapper's own bypass parameter, 'byps'; it keeps its value in the component state.
+constexpr Vst::ParamID bypassId = 0x62797073;
+
+bool stateSaysBypassed (Vst::IComponent& component)
+{
+    MemoryStream state;
+    if (component.getState (&state) != kResultOk)
+        return false;
+    // The property "Bypass", its value record of one byte, and the marker for true.
+    const std::uint8_t bypassTrue[] = { 'B', 'y', 'p', 'a', 's', 's', 0, 1, 1, 2 };
+    return std::search (state.bytes.begin(), state.bytes.end(), std::begin (bypassTrue), std::end (bypassTrue))
+           != state.bytes.end();
+}
 
 // A block's worth of arbitrary 32-bit patterns: every kind of NaN, infinities, denormals,
 // both zeros and ordinary numbers, plus a few planted at known places.
@@ -130,6 +180,9 @@ void runCase (IPluginFactory& factory, const ProcessCase& c)
         data.inputs = c.inputChannels > 0 ? &inBus : nullptr;
         data.numOutputs = c.outputChannels > 0 ? 1 : 0;
         data.outputs = c.outputChannels > 0 ? &outBus : nullptr;
+        ParameterChange bypassOn (bypassId, 1.0);
+        if (c.bypassed && block == 0)
+            data.inputParameterChanges = &bypassOn;
         ASSERT_EQ (instance.processor->process (data), kResultTrue);
 
         for (int ch = 0; ch < c.outputChannels; ++ch)
@@ -147,12 +200,17 @@ void runCase (IPluginFactory& factory, const ProcessCase& c)
 
         // The inputs themselves are never written.
         for (int ch = 0; ch < c.inputChannels; ++ch)
+        {
             if (! c.inPlace || ch >= c.outputChannels)
+            {
                 ASSERT_EQ (std::memcmp (inputs[(size_t) ch].data(), inputBits[(size_t) ch].data(), (size_t) c.block * 4), 0);
+            }
+        }
     }
 
     instance.processor->setProcessing (false);
     EXPECT_EQ (instance.component->setActive (false), kResultOk);
+    EXPECT_EQ (stateSaysBypassed (*instance.component), c.bypassed);
 }
 } // namespace
 
@@ -163,6 +221,7 @@ TEST_F (Vst3Processing, MatchingBuffersPassThroughBitForBit)
         { "stereo", { stereoStereo }, 2, 2, 1024, 1024 },
         { "mono", { monoMono }, 1, 1, 512, 300 },
         { "stereo in place", { stereoStereo }, 2, 2, 256, 256, true },
+        { "stereo, bypassed", { stereoStereo }, 2, 2, 256, 256, false, true, true },
     };
     for (const auto& c : cases)
         runCase (*factory, c);
@@ -175,6 +234,7 @@ TEST_F (Vst3Processing, MismatchedBuffersPassThroughBitForBit)
         // Ardour 7's strict-I/O mono track: stereo/stereo accepted, stereo/mono refused
         // (the plug-in falls back to mono/mono), then stereo buffers of 1024 all the same.
         { "Ardour strict-I/O mono track", { stereoStereo, stereoToMono }, 2, 2, 1024, 1024 },
+        { "Ardour strict-I/O mono track, bypassed", { stereoStereo, stereoToMono }, 2, 2, 1024, 1024, false, true, true },
         { "stereo layout, stereo in, mono out", { stereoStereo }, 2, 1, 512, 512 },
         { "stereo layout, mono in, stereo out", { stereoStereo }, 1, 2, 512, 512 },
         { "mono layout, stereo in and out in place", { monoMono }, 2, 2, 512, 512, true },

@@ -170,7 +170,9 @@ TEST (AuraLayers, EachColumnKeepsItsLoudestBinAndTheLowestOnTies)
     {
         const auto& p = points[j];
         if (j > 0)
+        {
             EXPECT_GT ((int) (p.x / 3), (int) (points[j - 1].x / 3)) << "one point per 3-pixel column, in order";
+        }
 
         EXPECT_FLOAT_EQ (p.y, plotH - p.level * plotH);
 

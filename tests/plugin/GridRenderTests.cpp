@@ -46,7 +46,9 @@ TEST_F (GridFixture, FrequencyLinesFallOnTheirColumnsStrongAtDecades)
         EXPECT_TRUE (near (pixel (image, line.x, y), line.strong ? Palette::gridStrong : Palette::gridFaint, 1))
             << "x " << line.x << ": " << RenderHarness::describe (pixel (image, line.x, y));
         if (line.x > 0)
+        {
             EXPECT_TRUE (near (pixel (image, line.x - 1, y), Palette::background, 1)) << "x " << line.x - 1;
+        }
         EXPECT_TRUE (near (pixel (image, line.x + 1, y), Palette::background, 1)) << "x " << line.x + 1;
     }
 

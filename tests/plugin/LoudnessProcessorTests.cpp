@@ -1,4 +1,5 @@
 #include "VesperlyProcessor.h"
+#include "SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -133,15 +134,18 @@ TEST (ProcessorLoudness, SamePassMeteringMatchesTheMeterBitForBit)
     };
     const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024 };
 
-    for (const bool avx : { true, false })
+    // Every level of the processor against the plain meter.
+    for (const SimdLevel level : simdLevelsToTest())
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (avx ? "AVX allowed" : "SSE2 only");
+        SCOPED_TRACE (simd::nameOf (level));
         VesperlyProcessor processor;
-        processor.setAvxAllowed (avx);
+        processor.setSimdCeiling (level);
         processor.setPlayConfigDetails (c.preparedChannels, c.preparedChannels, 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (processor.getSimdLevel(), level);
         LoudnessMeter reference;
+        reference.setSimdCeiling (SimdLevel::plain);
         reference.prepare (48000.0, c.preparedChannels);
 
         std::mt19937 rng (99);

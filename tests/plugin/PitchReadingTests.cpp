@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-#include <string>
 #include <vector>
 
 // What the PITCH row says for plain signals, fed through the real processor and view:
@@ -58,13 +57,6 @@ Signal chord (std::vector<double> notes)
     };
 }
 
-std::string describe (const std::vector<double>& shown)
-{
-    std::string s;
-    for (const double p : shown)
-        s += std::to_string (p) + " ";
-    return s;
-}
 } // namespace
 
 TEST (PitchReading, PureSinesReadWithinOnePercentAndNameTheirNote)
@@ -81,6 +73,9 @@ TEST (PitchReading, PureSinesReadWithinOnePercentAndNameTheirNote)
         { 48000.0, 8000.0, "B8" },   { 48000.0, 10000.0, "D#9" }, { 48000.0, 12000.0, "F#9" }, { 48000.0, 18000.0, "C#10" },
         { 96000.0, 100.0, "G2" },    { 96000.0, 997.0, "B5" },    { 96000.0, 5000.0, "D#8" }, { 96000.0, 12000.0, "F#9" },
         { 96000.0, 18000.0, "C#10" },
+        // Where the product lands on a third of the sine, whose bins then matched nothing
+        // and stayed dead, so the pitch was hidden.
+        { 48000.0, 220.0, "A3" },    { 48000.0, 329.63, "E4" },   { 44100.0, 261.63, "C4" }, { 96000.0, 220.0, "A3" },
     };
     for (const auto& c : cases)
         for (const double shown : shownPitches (c.rate, sine (c.hz, c.rate)))

@@ -1,4 +1,5 @@
 #include "VesperlyProcessor.h"
+#include "SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST_F (PreparedProcessor, EmptyBlocksChangeNothing)
 TEST_F (PreparedProcessor, ClipLatchesAtFullScaleAndNonFinite)
 {
     constexpr float belowOne = 0.99999994f;
-    static_assert (belowOne < 1.0f && std::nextafter (belowOne, 2.0f) == 1.0f);
+    ASSERT_EQ (std::nextafter (belowOne, 2.0f), 1.0f); // not a constant expression for every compiler
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
@@ -365,14 +366,15 @@ TEST (ProcessorBlockLoop, MatchesThePlainLoopBitForBit)
     const int lengths[] = { 512, 1, 7, 3000, 513, 64, 512, 4, 1024, 511 };
     const float denormal = std::numeric_limits<float>::denorm_min() * 5.0f;
 
-    for (const bool avx : { true, false })
+    for (const SimdLevel simdLevel : simdLevelsToTest())
     for (int channels : { 1, 2, 3 })
     {
-        SCOPED_TRACE (avx ? "AVX allowed" : "SSE2 only");
+        SCOPED_TRACE (simd::nameOf (simdLevel));
         VesperlyProcessor processor;
-        processor.setAvxAllowed (avx);
+        processor.setSimdCeiling (simdLevel);
         processor.setPlayConfigDetails (std::min (channels, 2), std::min (channels, 2), 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
+        ASSERT_EQ (processor.getSimdLevel(), simdLevel);
         PlainBlockLoop reference (48000.0, 512);
 
         std::mt19937 rng (5);

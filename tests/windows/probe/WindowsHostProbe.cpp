@@ -185,6 +185,20 @@ void checkFactory (IPluginFactory* factory)
         }
     }
 
+    // Indices past the list are refused, not read past its end.
+    for (const int index : { 2, -1 })
+    {
+        const std::string tag = "class " + std::to_string (index) + " ";
+        PClassInfo classInfo {};
+        check (factory->getClassInfo (index, &classInfo) == kInvalidArgument, tag + "info refused");
+        PClassInfo2 info2 {};
+        if (factory2 != nullptr)
+            check (factory2->getClassInfo2 (index, &info2) == kInvalidArgument, tag + "info2 refused");
+        PClassInfoW infoW {};
+        if (factory3 != nullptr)
+            check (factory3->getClassInfoUnicode (index, &infoW) == kInvalidArgument, tag + "unicode info refused");
+    }
+
     if (factory3 != nullptr)
         factory3->release();
     if (factory2 != nullptr)

@@ -1,0 +1,55 @@
+#pragma once
+
+// Which instruction sets the DSP fast paths may use: decided here and nowhere else.
+//
+// A unit with a fast path compiles its plain path always, an SSE2 path where the
+// build targets x86-64 (every such CPU has SSE2), and 256-bit paths in functions
+// marked VESPERLY_AVX_FUNCTION where the compiler can emit them for a single function
+// (GCC and clang) and the platform keeps the stack aligned for their spills (not
+// Windows). Each unit takes its level at prepare: the lower of its ceiling (for tests,
+// which run every level on the same input) and what the build and the CPU have. Every
+// level gives the same bits.
+
+#if defined(__x86_64__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VESPERLY_SIMD_SSE2 1
+#else
+ #define VESPERLY_SIMD_SSE2 0
+#endif
+
+#if VESPERLY_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__)) && ! defined(_WIN32)
+ #include <immintrin.h>
+ #define VESPERLY_SIMD_AVX 1
+ #define VESPERLY_AVX_FUNCTION __attribute__ ((target ("avx")))
+ // For helpers that must be compiled inside the AVX function that calls them.
+ #define VESPERLY_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define VESPERLY_SIMD_AVX 0
+ #define VESPERLY_ALWAYS_INLINE inline
+#endif
+
+enum class SimdLevel
+{
+    plain,
+    sse2,
+    avx
+};
+
+namespace simd
+{
+// The highest level this build has code for.
+constexpr SimdLevel compiled = VESPERLY_SIMD_AVX ? SimdLevel::avx : (VESPERLY_SIMD_SSE2 ? SimdLevel::sse2 : SimdLevel::plain);
+
+// The highest level both the build and this CPU have. The CPU is asked once, on the
+// first call (make it from prepare, not from the audio thread).
+SimdLevel available() noexcept;
+
+// The level a unit runs at: its ceiling, or less where the build or the CPU lack it.
+inline SimdLevel choose (SimdLevel ceiling) noexcept
+{
+    const SimdLevel best = available();
+    return static_cast<int> (ceiling) < static_cast<int> (best) ? ceiling : best;
+}
+
+const char* nameOf (SimdLevel level) noexcept;
+} // namespace simd
