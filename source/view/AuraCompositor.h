@@ -32,22 +32,24 @@ public:
     std::vector<AuraLayers::AuraPoint>& points() noexcept { return framePoints; }
 
     // Paints a frame of width x height in bands: each band starts as its rows of the
-    // still picture (the opaque background with paintStill drawn once per size), gets
-    // paintLayers (band) and is copied into g. When hasAura is set the
+    // still picture (the opaque background with paintStill (g, stillVariant) drawn once
+    // per size and variant), gets paintLayers (band) and is copied into g. When hasAura is set the
     // outline of points() is prepared once for the whole frame; paintAura then draws its
     // share into each band.
     template <typename PaintStill, typename PaintLayers>
-    void compose (juce::Graphics& g, int width, int height, juce::Colour background, bool hasAura, float plotHeight,
-                  float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
+    void compose (juce::Graphics& g, int width, int height, juce::Colour background, int stillVariant, bool hasAura,
+                  float plotHeight, float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
     {
-        if (still.getWidth() != width || still.getHeight() != height || stillBackground != background)
+        auto& picture = stills[stillVariant != 0 ? 1 : 0];
+        if (picture.image.getWidth() != width || picture.image.getHeight() != height || picture.background != background)
         {
-            still = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-            fillWith (still, height, background);
-            stillBackground = background;
-            juce::Graphics stillGraphics (still);
-            paintStill (stillGraphics);
+            picture.image = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+            fillWith (picture.image, height, background);
+            picture.background = background;
+            juce::Graphics stillGraphics (picture.image);
+            paintStill (stillGraphics, stillVariant);
         }
+        still = &picture.image;
 
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);
@@ -99,8 +101,14 @@ private:
     std::vector<AuraLayers::AuraPoint> framePoints;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
-    juce::Image frame, still;
-    juce::Colour stillBackground;
+    struct StillPicture
+    {
+        juce::Image image;
+        juce::Colour background;
+    };
+    StillPicture stills[2];
+    juce::Image frame;
+    juce::Image* still = nullptr; // the picture the current frame starts from
     juce::Image* target = nullptr; // the band image, set only while a band is composed
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;

@@ -402,7 +402,7 @@ juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int t
 
     {
         // Every pixel is painted over, starting from the still picture.
-        const juce::Image::BitmapData from (still, 0, top, width, rowsUsed, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData from (*still, 0, top, width, rowsUsed, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < rowsUsed; ++y)
             std::memcpy (to.getLinePointer (y), from.getLinePointer (y), static_cast<std::size_t> (width * to.pixelStride));

@@ -250,12 +250,15 @@ void AuraView::paint (juce::Graphics& g)
     }
 
     const bool hasAura = collectAuraPoints (plotWidth(), plotHeight());
+    // Two still pictures: the readout panel's rows sit lower while a pitch is shown.
     compositor.compose (
-        g, w, h, Palette::background, hasAura, plotHeight(), feedActivity,
-        [this] (juce::Graphics& still)
+        g, w, h, Palette::background, shownPitchHz() > 0.0 ? 1 : 0, hasAura, plotHeight(), feedActivity,
+        [this] (juce::Graphics& still, int withPitch)
         {
             drawGrid (still, plotWidth(), plotHeight());
             drawFrequencyLabels (still, plotWidth());
+            drawReadoutPanel (still, plotWidth(), static_cast<float> (getHeight()),
+                              withPitch != 0 ? PanelParts::stillWithPitch : PanelParts::stillWithoutPitch);
         },
         [this] (juce::Graphics& band) { paintLayers (band, true); });
 }
@@ -266,7 +269,8 @@ void AuraView::paintLayers (juce::Graphics& g, bool composed)
     const float h = plotHeight();
 
     // A composed band starts from the picture of the layers that never change with the
-    // frames: background, grid and frequency labels (nothing else draws over those).
+    // frames: background, grid, frequency labels and the panel's still parts (nothing
+    // drawn later covers any of their pixels).
     if (! composed)
     {
         g.fillAll (Palette::background);
@@ -281,7 +285,7 @@ void AuraView::paintLayers (juce::Graphics& g, bool composed)
         drawFrequencyLabels (g, w);
 
     drawHoverInspector (g, w, h);
-    drawReadoutPanel (g, w, static_cast<float> (getHeight()));
+    drawReadoutPanel (g, w, static_cast<float> (getHeight()), composed ? PanelParts::readings : PanelParts::all);
 }
 
 void AuraView::repaintHover (bool always)

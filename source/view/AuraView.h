@@ -73,7 +73,11 @@ private:
     void drawKeyboardStrip (juce::Graphics& g, float width, float height) const;
     void drawFrequencyLabels (juce::Graphics& g, float width) const;
     void drawHoverInspector (juce::Graphics& g, float width, float height) const;
-    void drawReadoutPanel (juce::Graphics& g, float width, float fullHeight);
+    // The panel's still parts (fill, divider, labels, units, the ALIVE bar's track) and
+    // its readings can be drawn apart: a composed frame takes the still parts from a
+    // picture. None of the two ever covers a pixel of the other.
+    enum class PanelParts { all, readings, stillWithPitch, stillWithoutPitch };
+    void drawReadoutPanel (juce::Graphics& g, float width, float fullHeight, PanelParts parts = PanelParts::all);
 
     // Running position of the readout panel's rows.
     struct ReadoutCursor
@@ -81,7 +85,8 @@ private:
         float x = 0.0f, y = 12.0f, w = 126.0f;
     };
     void drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
-                         const juce::String& value, const juce::String& unit, juce::Colour valueColour) const;
+                         const juce::String& value, const juce::String& unit, juce::Colour valueColour,
+                         PanelParts parts) const;
 
     VesperlyProcessor& processor;
     std::vector<float> smoothedAliveness;
