@@ -1,5 +1,6 @@
 // One full paint of the editor with the software renderer, on a real signal, as a
-// share of the view's 33 ms frame budget. The same run also times a plain fill of the
+// share of the view's 33 ms frame budget; and a tick with the repaint of the regions it
+// names, as the window pays it. The same run also times a plain fill of the
 // same image as a baseline, so the ratio carries over between machines. Both are
 // measured in the thread's CPU time: the machines are shared, and waiting for a core
 // is not painting.
@@ -119,6 +120,80 @@ void BM_EditorPaint (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EditorPaint)->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// A tick as the window sees it: the view analyses, asks for the regions that changed,
+// and only those are painted over the frame before (the editor's own paint of a region,
+// as the window's peer calls it). Against a plain fill of the whole image per tick.
+void BM_EditorTick (benchmark::State& state)
+{
+    const int w = static_cast<int> (state.range (0)), h = static_cast<int> (state.range (1));
+
+    VesperlyProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    processor.setEditorSize (w, h);
+    VesperlyEditor editor (processor);
+    auto& view = editor.getView();
+    feedRealSignal (processor, view);
+
+    juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, false);
+    }
+
+    // One tick's worth (1/30 s) of the same tone, fed between the timed ticks.
+    constexpr int block = 400;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    long long position = 2 * 48000;
+    const auto feed = [&]
+    {
+        for (int b = 0; b < 4; ++b, position += block)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const double t = static_cast<double> (position + i) / 48000.0;
+                double x = 0.0;
+                for (int k = 1; k <= 8; ++k)
+                    x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
+                buffer.setSample (0, i, static_cast<float> (x));
+                buffer.setSample (1, i, static_cast<float> (x));
+            }
+            processor.processBlock (buffer, midi);
+        }
+    };
+
+    double tickSeconds = 0.0;
+    long long ticks = 0;
+    const auto viewOrigin = view.getBoundsInParent().getPosition();
+    for (auto _ : state)
+    {
+        feed();
+        const double start = threadSeconds();
+        view.tick();
+        auto region = view.getLastRepaintRegion();
+        region.offsetAll (viewOrigin.x, viewOrigin.y);
+        {
+            juce::Graphics g (image);
+            if (! region.isEmpty())
+                g.reduceClipRegion (region);
+            editor.paintEntireComponent (g, false);
+        }
+        tickSeconds += threadSeconds() - start;
+        ++ticks;
+        benchmark::DoNotOptimize (image.getPixelAt (w / 2, h / 2));
+    }
+
+    const double fillSeconds = secondsPerCall ([&] { juce::Graphics g (image); g.fillAll (juce::Colours::black); }, 200);
+    state.counters["vsPlainFill"] = tickSeconds / static_cast<double> (ticks) / fillSeconds;
+    state.counters["msPerTick"] = tickSeconds / static_cast<double> (ticks) * 1000.0;
+}
+} // namespace
+
+BENCHMARK (BM_EditorTick)->Args ({ 680, 420 })->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Iterations (300)->Unit (benchmark::kMillisecond);
 
 namespace
 {
