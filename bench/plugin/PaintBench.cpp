@@ -5,6 +5,7 @@
 // measured in the thread's CPU time: the machines are shared, and waiting for a core
 // is not painting.
 
+#include "../HarmonicTone.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #if defined(__unix__) || defined(__APPLE__)
  #include <time.h>
@@ -35,21 +37,28 @@ void feedRealSignal (VesperlyProcessor& processor, AuraView& view)
     double sinceTick = 0.0;
     for (long long position = 0; position < static_cast<long long> (2 * rate); position += block)
     {
-        for (int i = 0; i < block; ++i)
-        {
-            const double t = static_cast<double> (position + i) / rate;
-            double x = 0.0;
-            for (int k = 1; k <= 8; ++k)
-                x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
-            const float noise = (random.nextFloat() * 2.0f - 1.0f) * 0.003f;
-            buffer.setSample (0, i, static_cast<float> (x) + noise);
-            buffer.setSample (1, i, static_cast<float> (x) - noise);
-        }
+        fillHarmonicTone (buffer, block, position, rate, random);
         processor.processBlock (buffer, midi);
         for (sinceTick += block; sinceTick >= rate / 30.0; sinceTick -= rate / 30.0)
             view.tick();
     }
 }
+
+// A processor prepared at 48 kHz with its editor at w x h, fed two seconds of the tone.
+struct FedEditor
+{
+    FedEditor (int w, int h)
+    {
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+        processor.setEditorSize (w, h);
+        editor = std::make_unique<VesperlyEditor> (processor);
+        feedRealSignal (processor, editor->getView());
+    }
+
+    VesperlyProcessor processor;
+    std::unique_ptr<VesperlyEditor> editor;
+};
 
 double threadSeconds()
 {
@@ -75,12 +84,8 @@ void BM_EditorPaint (benchmark::State& state)
 {
     const int w = static_cast<int> (state.range (0)), h = static_cast<int> (state.range (1));
 
-    VesperlyProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    processor.setEditorSize (w, h);
-    VesperlyEditor editor (processor);
-    feedRealSignal (processor, editor.getView());
+    FedEditor fed (w, h);
+    auto& editor = *fed.editor;
 
     // Pointer over the plot: the hover inspector is part of the frame.
     editor.getView().mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
@@ -130,13 +135,10 @@ void BM_EditorTick (benchmark::State& state)
 {
     const int w = static_cast<int> (state.range (0)), h = static_cast<int> (state.range (1));
 
-    VesperlyProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    processor.setEditorSize (w, h);
-    VesperlyEditor editor (processor);
+    FedEditor fed (w, h);
+    auto& processor = fed.processor;
+    auto& editor = *fed.editor;
     auto& view = editor.getView();
-    feedRealSignal (processor, view);
 
     juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     {
@@ -148,20 +150,13 @@ void BM_EditorTick (benchmark::State& state)
     constexpr int block = 400;
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
+    juce::Random random (8);
     long long position = 2 * 48000;
     const auto feed = [&]
     {
         for (int b = 0; b < 4; ++b, position += block)
         {
-            for (int i = 0; i < block; ++i)
-            {
-                const double t = static_cast<double> (position + i) / 48000.0;
-                double x = 0.0;
-                for (int k = 1; k <= 8; ++k)
-                    x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
-                buffer.setSample (0, i, static_cast<float> (x));
-                buffer.setSample (1, i, static_cast<float> (x));
-            }
+            fillHarmonicTone (buffer, block, position, 48000.0, random);
             processor.processBlock (buffer, midi);
         }
     };
@@ -202,12 +197,8 @@ namespace
 // must stay within one 33 ms frame.
 void BM_ResizeDrag (benchmark::State& state)
 {
-    VesperlyProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    processor.setEditorSize (680, 420);
-    VesperlyEditor editor (processor);
-    feedRealSignal (processor, editor.getView());
+    FedEditor fed (680, 420);
+    auto& editor = *fed.editor;
 
     constexpr int steps = 60;
     double slowest = 0.0, total = 0.0;
