@@ -4,6 +4,7 @@
 // measured in the thread's CPU time: the machines are shared, and waiting for a core
 // is not painting.
 
+#include "../support/DemoSignal.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -34,16 +35,7 @@ void feedRealSignal (VesperlyProcessor& processor, AuraView& view)
     double sinceTick = 0.0;
     for (long long position = 0; position < static_cast<long long> (2 * rate); position += block)
     {
-        for (int i = 0; i < block; ++i)
-        {
-            const double t = static_cast<double> (position + i) / rate;
-            double x = 0.0;
-            for (int k = 1; k <= 8; ++k)
-                x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
-            const float noise = (random.nextFloat() * 2.0f - 1.0f) * 0.003f;
-            buffer.setSample (0, i, static_cast<float> (x) + noise);
-            buffer.setSample (1, i, static_cast<float> (x) - noise);
-        }
+        fillDemoBlock (buffer, position, rate, random);
         processor.processBlock (buffer, midi);
         for (sinceTick += block; sinceTick >= rate / 30.0; sinceTick -= rate / 30.0)
             view.tick();

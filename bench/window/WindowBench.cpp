@@ -10,6 +10,7 @@
 // Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
 // them beside the others.
 
+#include "../support/DemoSignal.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -103,16 +104,7 @@ private:
 
         while (running)
         {
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const double t = static_cast<double> (position + i) / sampleRate;
-                double x = 0.0;
-                for (int k = 1; k <= 8; ++k)
-                    x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
-                const float noise = (random.nextFloat() * 2.0f - 1.0f) * 0.003f;
-                buffer.setSample (0, i, static_cast<float> (x) + noise);
-                buffer.setSample (1, i, static_cast<float> (x) - noise);
-            }
+            fillDemoBlock (buffer, position, sampleRate, random);
             position += blockSize;
             processor.processBlock (buffer, midi);
 
