@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <random>
 #include <vector>
@@ -293,61 +293,18 @@ TEST (HostedState, EditorSizeRoundTripsThroughTheHost)
     EXPECT_EQ (HostedPlugin::componentState (secondState), HostedPlugin::componentState (firstState));
 }
 
-namespace
-{
-struct ThreadSwitches
-{
-    std::string name;
-    long long wakeups = 0; // voluntary context switches so far: each is a sleep that ended
-};
-
-// Every thread of this process, by id.
-std::map<int, ThreadSwitches> threadSwitches()
-{
-    std::map<int, ThreadSwitches> threads;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-    {
-        const auto task = entry.getFile();
-        ThreadSwitches t;
-        t.name = task.getChildFile ("comm").loadFileAsString().trim().toStdString();
-        juce::StringArray lines;
-        task.getChildFile ("status").readLines (lines);
-        for (const auto& line : lines)
-            if (line.startsWith ("voluntary_ctxt_switches:"))
-                t.wakeups = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        threads[task.getFileName().getIntValue()] = t;
-    }
-    return threads;
-}
-} // namespace
-
 // With its editor closed, a loaded and prepared instance does no periodic work of its
 // own: the threads it started (the client's message thread, while the host has given it
 // no run loop) sleep until there is something to do.
 TEST (HostedPlugin, ThreadsOfAClosedInstanceSleep)
 {
-    const auto hostThreads = threadSwitches();
+    const auto hostThreads = vesperlytest::threadSwitches();
     auto instance = HostedPlugin::load();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
-    juce::Thread::sleep (400); // what loading and preparing posted has been handled
 
-    const auto start = threadSwitches();
-    juce::Thread::sleep (1000);
-    const auto end = threadSwitches();
-
-    int pluginThreads = 0;
-    long long wakeups = 0;
-    std::string seen;
-    for (const auto& [id, t] : end)
-        if (hostThreads.count (id) == 0 && start.count (id) != 0)
-        {
-            ++pluginThreads;
-            wakeups += t.wakeups - start.at (id).wakeups;
-            seen += " " + t.name + ": " + std::to_string (t.wakeups - start.at (id).wakeups);
-        }
-
-    EXPECT_GE (pluginThreads, 1) << "the client's message thread";
+    const auto plugin = vesperlytest::wakeupsOfThreadsStartedSince (hostThreads);
+    EXPECT_GE (plugin.threads, 1) << "the client's message thread";
     // About 850 before the client was mended; a message or two may still arrive.
-    EXPECT_LT (wakeups, 25) << "wake-ups in one second of the threads the plug-in started:" << seen;
+    EXPECT_LT (plugin.total, 25) << "wake-ups in one second of the threads the plug-in started:" << plugin.seen;
 }

@@ -1,7 +1,8 @@
 // Vesperly.lv2 as an LV2 host sees it, through lilv: the bundle's description, its
-// ports, audio passing through bit for bit, and the state.
+// ports, audio passing through bit for bit, the state, and an idle instance's threads.
 
 #include "Lv2Host.h"
+#include "ThreadWakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -360,4 +361,21 @@ TEST (Lv2State, DamagedStateLoadsDefaults)
         sized.restoreStateText (turtle);
         EXPECT_EQ (sized.savedBlob(), stateBlob (1300, 800));
     }
+}
+
+// A loaded instance with no UI does no periodic work of its own: the threads it started
+// (the client's message thread, which runs until a UI opens) sleep until there is
+// something to do.
+TEST (Lv2Instance, ThreadsOfAnInstanceWithoutUiSleep)
+{
+    ASSERT_NE (World::get().plugin, nullptr);
+    const auto hostThreads = vesperlytest::threadSwitches();
+    Instance plugin (48000.0, 512);
+    ASSERT_NE (plugin.instance, nullptr);
+    plugin.run (512);
+
+    const auto started = vesperlytest::wakeupsOfThreadsStartedSince (hostThreads);
+    EXPECT_GE (started.threads, 1) << "the client's message thread";
+    // About 900 before the client was mended; a message or two may still arrive.
+    EXPECT_LT (started.total, 25) << "wake-ups in one second of the threads the plug-in started:" << started.seen;
 }
