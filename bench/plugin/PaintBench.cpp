@@ -5,7 +5,7 @@
 // measured in the thread's CPU time: the machines are shared, and waiting for a core
 // is not painting.
 
-#include "../HarmonicTone.h"
+#include "../support/DemoSignal.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -37,7 +37,7 @@ void feedRealSignal (VesperlyProcessor& processor, AuraView& view)
     double sinceTick = 0.0;
     for (long long position = 0; position < static_cast<long long> (2 * rate); position += block)
     {
-        fillHarmonicTone (buffer, block, position, rate, random);
+        fillDemoBlock (buffer, position, rate, random);
         processor.processBlock (buffer, midi);
         for (sinceTick += block; sinceTick >= rate / 30.0; sinceTick -= rate / 30.0)
             view.tick();
@@ -156,7 +156,7 @@ void BM_EditorTick (benchmark::State& state)
     {
         for (int b = 0; b < 4; ++b, position += block)
         {
-            fillHarmonicTone (buffer, block, position, 48000.0, random);
+            fillDemoBlock (buffer, position, 48000.0, random);
             processor.processBlock (buffer, midi);
         }
     };

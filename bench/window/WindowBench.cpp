@@ -10,7 +10,7 @@
 // Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
 // them beside the others.
 
-#include "../HarmonicTone.h"
+#include "../support/DemoSignal.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
@@ -104,7 +104,7 @@ private:
 
         while (running)
         {
-            fillHarmonicTone (buffer, blockSize, position, sampleRate, random);
+            fillDemoBlock (buffer, position, sampleRate, random);
             position += blockSize;
             processor.processBlock (buffer, midi);
 

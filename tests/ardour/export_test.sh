@@ -63,7 +63,8 @@ PRESET
 
 # Ardour 7.3's headless runner now and then corrupts its own heap and crashes while it
 # exports or saves (it does so without Vesperly in the session too, about one run in ten
-# with two tracks): a run that crashes before its verdict is run again, at most 3 times.
+# with two tracks), and now and then exports silence on every track, the reference one
+# too: a run that ends without a verdict is run again, at most 3 times.
 failed=0
 for pair in mono stereo; do
     for attempt in 1 2 3; do
@@ -73,7 +74,7 @@ for pair in mono stereo; do
             > "$scratch/ardour-$pair.log" 2>&1 || status=$?
         grep -v 'queue call-slot\|encoder is not available' "$scratch/ardour-$pair.log"
         grep -q "^ardour $pair: \(PASS\|FAIL\)$" "$scratch/ardour-$pair.log" && break
-        echo "ardour7-lua crashed (status $status) before its verdict on the $pair track (attempt $attempt)"
+        echo "ardour7-lua gave no verdict on the $pair track (status $status, attempt $attempt)"
     done
     grep -q "^ardour $pair: PASS$" "$scratch/ardour-$pair.log" || failed=1
 done

@@ -102,5 +102,11 @@ end
 local rms_with, rms_without = rms (with), rms (without)
 print (string.format ("%s track: %d samples, RMS with Vesperly %.6f, without %.6f, %d samples differ",
                       pair.name, #with, rms_with, rms_without, differing))
-local pass = differing == 0 and rms_without > 0.01 and #with >= seconds * rate
+if rms_without <= 0.01 then
+	-- The track without Vesperly carries no signal either: the engine did not run the
+	-- session's inputs, so this run says nothing about the plug-in (no verdict).
+	print ("ardour " .. pair.name .. ": no signal on the reference track")
+	return
+end
+local pass = differing == 0 and #with >= seconds * rate
 print ("ardour " .. pair.name .. ": " .. (pass and "PASS" or "FAIL"))

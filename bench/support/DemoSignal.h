@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-// The benchmarks' live signal: eight harmonics of 196 Hz falling as 1/k, over quiet
-// noise that differs between the two channels.
-inline void fillHarmonicTone (juce::AudioBuffer<float>& buffer, int numSamples, long long position, double sampleRate,
-                              juce::Random& random)
+// The benchmarks' live signal: a 196 Hz tone with eight 1/k partials over quiet noise
+// (of opposite sign on the two channels), written into a two-channel block that starts
+// at sample position.
+inline void fillDemoBlock (juce::AudioBuffer<float>& buffer, long long position, double rate, juce::Random& random)
 {
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const double t = static_cast<double> (position + i) / sampleRate;
+        const double t = static_cast<double> (position + i) / rate;
         double x = 0.0;
         for (int k = 1; k <= 8; ++k)
             x += std::sin (juce::MathConstants<double>::twoPi * 196.0 * k * t) * 0.25 / k;
