@@ -4,6 +4,7 @@
 # (needs imagemagick's import), then asks the app to quit and checks that it did.
 # Usage: standalone_window.sh <path to the Vesperly app>
 set -u
+. "$(dirname "$0")/../support/vesperly_window.sh"
 
 app=${1:?usage: standalone_window.sh <app>}
 [ -x "$app" ] || { echo "not an executable: $app"; exit 1; }
@@ -24,15 +25,7 @@ fail()
     exit 1
 }
 
-window=
-tries=0
-while [ -z "$window" ]; do
-    kill -0 "$pid" 2>/dev/null || fail "the app exited before showing a window"
-    tries=$((tries + 1))
-    [ "$tries" -le 150 ] || fail "no window named Vesperly within 30 s"
-    sleep 0.2
-    window=$(xdotool search --onlyvisible --pid "$pid" --name '^Vesperly$' 2>/dev/null | head -n 1)
-done
+window=$(vesperly_window_of "$pid") || fail "$window"
 
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 echo "window $window: $geometry"

@@ -12,6 +12,7 @@
 # compare. With VESPERLY_SCREENSHOT_DIR set, the panel pictures are kept there.
 # Usage: standalone_jack.sh <path to the Vesperly app> <path to vesperly_jack_feeder>
 set -u
+. "$(dirname "$0")/../support/vesperly_window.sh"
 
 app=${1:?usage: standalone_jack.sh <app> <feeder>}
 feeder=${2:?usage: standalone_jack.sh <app> <feeder>}
@@ -91,15 +92,7 @@ start_app()
 {
     "$app" >> "$work/app.log" 2>&1 &
     app_pid=$!
-    window=
-    tries=0
-    while [ -z "$window" ]; do
-        kill -0 "$app_pid" 2>/dev/null || fail "the app exited before showing a window"
-        tries=$((tries + 1))
-        [ "$tries" -le 150 ] || fail "no window named Vesperly within 30 s"
-        sleep 0.2
-        window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Vesperly$' 2>/dev/null | head -n 1)
-    done
+    window=$(vesperly_window_of "$app_pid") || fail "$window"
 }
 
 quit_app()
