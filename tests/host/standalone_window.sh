@@ -42,18 +42,7 @@ if [ -n "${VESPERLY_SCREENSHOT:-}" ]; then
     fi
 fi
 
-# The framework's apps quit through their normal shutdown on SIGINT, which also
-# stores the settings.
-kill -INT "$pid"
-tries=0
-while kill -0 "$pid" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "the app did not quit within 10 s of SIGINT"
-    sleep 0.1
-done
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || fail "the app exited with status $status"
+vesperly_quit "$pid" || fail "$vesperly_why"
 
 settings=$(find "$home" -name 'Vesperly.settings' | head -n 1)
 [ -n "$settings" ] || fail "no Vesperly.settings written on quit"

@@ -97,14 +97,7 @@ start_app()
 
 quit_app()
 {
-    kill -INT "$app_pid"
-    tries=0
-    while kill -0 "$app_pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -le 100 ] || fail "the app did not quit within 10 s of SIGINT"
-        sleep 0.1
-    done
-    wait "$app_pid" || fail "the app exited with an error"
+    vesperly_quit "$app_pid" || fail "$vesperly_why"
     app_pid=
 }
 
