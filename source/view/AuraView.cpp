@@ -12,6 +12,7 @@ AuraView::AuraView (VesperlyProcessor& processorToShow) : processor (processorTo
     // The view fills all of itself, so the editor behind it is neither painted under it
     // nor repainted with it on every tick.
     setOpaque (true);
+    readings = takeReadings();
     startTimerHz (timerRateHz);
 }
 
@@ -134,11 +135,13 @@ void AuraView::repaintChanged()
 
     repaintRegion.clear();
     const auto bounds = getLocalBounds();
+    const auto nextReadings = takeReadings();
 
     if (bounds.isEmpty() || bounds != painted.size)
     {
         painted = {};
         painted.size = bounds;
+        readings = nextReadings;
         repaint();
         return;
     }
@@ -217,18 +220,9 @@ void AuraView::repaintChanged()
     // the level under the pointer.
     repaintHover (true);
 
-    // The readout rows change with every reading; the channel line and the clip
-    // indicator at the bottom only when their state does.
-    repaintRegion.add ({ plotW, 0, readoutPanelWidth, 290 });
-    const auto& meters = processor.getMeterSnapshot();
-    const int channels = meters.numChannels.load (std::memory_order_relaxed);
-    const bool latched = meters.clipLatched.load (std::memory_order_relaxed);
-    if (channels != painted.numChannels || latched != painted.clipLatched)
-    {
-        repaintRegion.add ({ plotW, bounds.getHeight() - 42, readoutPanelWidth, 42 });
-        painted.numChannels = channels;
-        painted.clipLatched = latched;
-    }
+    // The readout rows whose texts changed; the channel line and the clip indicator at
+    // the bottom when their state did.
+    repaintChangedReadings (nextReadings);
 
     repaintRegion.clipTo (bounds);
     for (const auto& area : repaintRegion)
@@ -252,7 +246,7 @@ void AuraView::paint (juce::Graphics& g)
     const bool hasAura = collectAuraPoints (plotWidth(), plotHeight());
     // Two still pictures: the readout panel's rows sit lower while a pitch is shown.
     compositor.compose (
-        g, w, h, Palette::background, shownPitchHz() > 0.0 ? 1 : 0, hasAura, plotHeight(), feedActivity,
+        g, w, h, Palette::background, readings.pitchShown ? 1 : 0, hasAura, plotHeight(), feedActivity,
         [this] (juce::Graphics& still, int withPitch)
         {
             drawGrid (still, plotWidth(), plotHeight());

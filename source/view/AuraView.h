@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuraCompositor.h"
+#include "ReadoutText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -79,14 +80,42 @@ private:
     enum class PanelParts { all, readings, stillWithPitch, stillWithoutPitch };
     void drawReadoutPanel (juce::Graphics& g, float width, float fullHeight, PanelParts parts = PanelParts::all);
 
-    // Running position of the readout panel's rows.
-    struct ReadoutCursor
+    // Where the panel's rows sit: the label lines' tops, and the note line and the ALIVE
+    // bar below them (both lower while a pitch is shown).
+    struct ReadoutLayout
     {
-        float x = 0.0f, y = 12.0f, w = 126.0f;
+        enum Row { peak, hold, rms, lufsMomentary, lufsShortTerm, pitch, alive, numRows };
+        float x = 0.0f, w = 126.0f;
+        float rowTop[numRows] {};
+        float noteTop = 0.0f, barTop = 0.0f;
+        juce::Rectangle<int> channelLine, clip;
+
+        juce::Rectangle<int> labelArea (int row) const noexcept;
+        juce::Rectangle<int> valueArea (int row) const noexcept;
+        juce::Rectangle<int> noteArea() const noexcept;
     };
-    void drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
-                         const juce::String& value, const juce::String& unit, juce::Colour valueColour,
+    static ReadoutLayout readoutLayout (float width, float fullHeight, bool pitchShown) noexcept;
+    void drawReadoutRow (juce::Graphics& g, const ReadoutLayout& layout, int row, const juce::String& label,
+                         const ReadoutText::Text& value, const juce::String& unit, juce::Colour valueColour,
                          PanelParts parts) const;
+
+    // Everything the panel's readings show, taken once per tick. The panel draws from it
+    // rather than from the live meters, so a repaint of some of its rows shows exactly
+    // what a whole paint of the same tick would.
+    struct PanelReadings
+    {
+        ReadoutText::Text levels[5]; // PEAK, HOLD, RMS, LUFS M, LUFS S
+        ReadoutText::Text pitch, nearNote; // "near " and the note, with a pitch only
+        ReadoutText::Text alive;
+        float aliveBarWidth = 0.0f;
+        bool pitchShown = false;
+        int numChannels = 0;
+        bool clipLatched = false;
+    };
+    PanelReadings takeReadings() const noexcept;
+    // Adds the panel areas whose readings differ from the ones shown, and takes the new ones.
+    void repaintChangedReadings (const PanelReadings& next);
+    PanelReadings readings;
 
     VesperlyProcessor& processor;
     std::vector<float> smoothedAliveness;
@@ -102,7 +131,7 @@ private:
 
     // Asks for a repaint of what the tick may have changed: under the aura's highest
     // reach (this frame's and the last), the marker and hover columns, the hover box and
-    // the readout rows; the whole view when its size changed.
+    // the readout rows whose readings changed; the whole view when its size changed.
     void repaintChanged();
     void repaintHover (bool fromTick);
     int harmonicMarkerColumns (int* columns) const;
@@ -116,8 +145,6 @@ private:
         int markers[6] {};
         int numMarkers = 0;
         juce::Rectangle<int> hoverLine, hoverBox;
-        int numChannels = -1;
-        bool clipLatched = false;
     };
     RepaintState painted;
     juce::RectangleList<int> repaintRegion;

@@ -18,21 +18,110 @@ juce::Rectangle<int> textArea (float x, float y, float w, int height)
 }
 } // namespace
 
-void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce::String& label,
-                               const juce::String& value, const juce::String& unit, juce::Colour valueColour,
+juce::Rectangle<int> AuraView::ReadoutLayout::labelArea (int row) const noexcept { return textArea (x, rowTop[row], w, 11); }
+juce::Rectangle<int> AuraView::ReadoutLayout::valueArea (int row) const noexcept { return textArea (x, rowTop[row] + 11.0f, w, 19); }
+juce::Rectangle<int> AuraView::ReadoutLayout::noteArea() const noexcept { return textArea (x, noteTop, 126.0f, 12); }
+
+AuraView::ReadoutLayout AuraView::readoutLayout (float width, float fullHeight, bool pitchShown) noexcept
+{
+    // A row is an 11-pixel label line over a 24-pixel advance for its value line; the
+    // note line under the pitch adds 14.
+    ReadoutLayout layout;
+    layout.x = width + 12.0f;
+    float y = 12.0f;
+    for (int row = 0; row < ReadoutLayout::numRows; ++row)
+    {
+        layout.rowTop[row] = y;
+        y += 35.0f;
+        if (row == ReadoutLayout::pitch && pitchShown)
+        {
+            layout.noteTop = y - 4.0f;
+            y += 14.0f;
+        }
+    }
+    layout.barTop = y - 5.0f;
+
+    // The channel line and the clip indicator sit at the bottom whatever the rows above do.
+    layout.channelLine = textArea (layout.x, fullHeight - 42.0f, 126.0f, 11);
+    layout.clip = { juce::roundToInt (layout.x), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
+    return layout;
+}
+
+AuraView::PanelReadings AuraView::takeReadings() const noexcept
+{
+    const auto& meters = processor.getMeterSnapshot();
+    PanelReadings r;
+    r.levels[0] = ReadoutText::levelText (meters.peakDb.load (std::memory_order_relaxed));
+    r.levels[1] = ReadoutText::levelText (heldPeakDb);
+    r.levels[2] = ReadoutText::levelText (meters.rmsDb.load (std::memory_order_relaxed));
+    r.levels[3] = ReadoutText::levelText (meters.lufsMomentary.load (std::memory_order_relaxed));
+    r.levels[4] = ReadoutText::levelText (meters.lufsShortTerm.load (std::memory_order_relaxed));
+
+    const double pitchHz = shownPitchHz();
+    r.pitchShown = pitchHz > 0.0;
+    if (r.pitchShown)
+    {
+        r.pitch = ReadoutText::pitchText (pitchHz);
+        r.nearNote = ReadoutText::Text ("near ").append (ReadoutText::noteNameText (pitchHz));
+    }
+    else
+    {
+        r.pitch = "--";
+    }
+
+    r.alive = ReadoutText::aliveText (alivePercent);
+    r.aliveBarWidth = std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f;
+    r.numChannels = meters.numChannels.load (std::memory_order_relaxed);
+    r.clipLatched = meters.clipLatched.load (std::memory_order_relaxed);
+    return r;
+}
+
+void AuraView::repaintChangedReadings (const PanelReadings& next)
+{
+    const int plotW = static_cast<int> (plotWidth()), height = getHeight();
+
+    // The rows below the pitch move when it comes or goes, onto the other still picture.
+    if (next.pitchShown != readings.pitchShown)
+    {
+        repaintRegion.add ({ plotW, 0, readoutPanelWidth, height });
+    }
+    else
+    {
+        const auto layout = readoutLayout (plotWidth(), static_cast<float> (height), next.pitchShown);
+        const auto addValue = [this, &layout] (int row) { repaintRegion.add (layout.valueArea (row).expanded (textMargin)); };
+
+        for (int row = ReadoutLayout::peak; row <= ReadoutLayout::lufsShortTerm; ++row)
+            if (next.levels[row] != readings.levels[row])
+                addValue (row);
+        if (next.pitch != readings.pitch)
+            addValue (ReadoutLayout::pitch);
+        if (next.nearNote != readings.nearNote)
+            repaintRegion.add (layout.noteArea().expanded (textMargin));
+        if (next.alive != readings.alive)
+            addValue (ReadoutLayout::alive);
+        if (next.aliveBarWidth != readings.aliveBarWidth)
+            repaintRegion.add (juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f).getSmallestIntegerContainer());
+    }
+
+    // The channel line and the clip indicator.
+    if (next.numChannels != readings.numChannels || next.clipLatched != readings.clipLatched)
+        repaintRegion.add ({ plotW, height - 42, readoutPanelWidth, 42 });
+
+    readings = next;
+}
+
+void AuraView::drawReadoutRow (juce::Graphics& g, const ReadoutLayout& layout, int row, const juce::String& label,
+                               const ReadoutText::Text& value, const juce::String& unit, juce::Colour valueColour,
                                PanelParts parts) const
 {
-    const bool still = parts != PanelParts::readings, readings = parts == PanelParts::all || parts == PanelParts::readings;
+    const bool still = parts != PanelParts::readings, values = parts == PanelParts::all || parts == PanelParts::readings;
 
     // Laying out text is most of a row's cost: a frame painted in bands or in parts
     // skips the rows it does not reach.
-    const auto labelArea = textArea (row.x, row.y, row.w, 11);
-    const auto valueArea = textArea (row.x, row.y + 11.0f, row.w, 19);
+    const auto labelArea = layout.labelArea (row);
+    const auto valueArea = layout.valueArea (row);
     if (! g.clipRegionIntersects (labelArea.getUnion (valueArea).expanded (textMargin)))
-    {
-        row.y += 35.0f;
         return;
-    }
 
     if (still)
     {
@@ -41,13 +130,11 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce
         g.drawText (label, labelArea, juce::Justification::left, true);
     }
 
-    row.y += 11.0f;
-
-    if (readings)
+    if (values)
     {
         g.setColour (valueColour);
         g.setFont (uiFont (17.0f));
-        g.drawText (value, valueArea, juce::Justification::left, true);
+        g.drawText (value.toString(), valueArea, juce::Justification::left, true);
     }
 
     if (still && unit.isNotEmpty())
@@ -56,18 +143,17 @@ void AuraView::drawReadoutRow (juce::Graphics& g, ReadoutCursor& row, const juce
         g.setFont (uiFont (9.0f));
         g.drawText (unit, valueArea, juce::Justification::right, true);
     }
-
-    row.y += 24.0f;
 }
 
 void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeight, PanelParts parts)
 {
-    const bool still = parts != PanelParts::readings, readings = parts == PanelParts::all || parts == PanelParts::readings;
+    const bool still = parts != PanelParts::readings, values = parts == PanelParts::all || parts == PanelParts::readings;
+    const auto& shown = readings;
 
-    const auto& meters = processor.getMeterSnapshot();
-    const double pitchHz = shownPitchHz();
+    const bool pitchShown = parts == PanelParts::stillWithPitch || (values && shown.pitchShown);
+    const auto layout = readoutLayout (width, fullHeight, pitchShown);
 
-    clipBounds = { juce::roundToInt (width + 12.0f), juce::roundToInt (fullHeight - 28.0f), 126, 16 };
+    clipBounds = layout.clip;
     if (! g.clipRegionIntersects (juce::Rectangle<float> (width, 0.0f, static_cast<float> (readoutPanelWidth), fullHeight)
                                       .getSmallestIntegerContainer()))
         return;
@@ -81,62 +167,42 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
         g.drawVerticalLine (juce::roundToInt (width), 0.0f, fullHeight);
     }
 
-    ReadoutCursor row;
-    row.x = width + 12.0f;
-    row.y = 12.0f;
-    row.w = 126.0f;
+    using Row = ReadoutLayout::Row;
+    drawReadoutRow (g, layout, Row::peak, "PEAK", shown.levels[0], "dBFS", Palette::textBright, parts);
+    drawReadoutRow (g, layout, Row::hold, "HOLD", shown.levels[1], "dBFS", Palette::textMid, parts);
+    drawReadoutRow (g, layout, Row::rms, "RMS", shown.levels[2], "dBFS", Palette::textBright, parts);
+    drawReadoutRow (g, layout, Row::lufsMomentary, "LUFS M", shown.levels[3], "LUFS", Palette::textBright, parts);
+    drawReadoutRow (g, layout, Row::lufsShortTerm, "LUFS S", shown.levels[4], "LUFS", Palette::textMid, parts);
 
-    drawReadoutRow (g, row, "PEAK", ReadoutText::level (meters.peakDb.load()), "dBFS", Palette::textBright, parts);
-    drawReadoutRow (g, row, "HOLD", ReadoutText::level (heldPeakDb), "dBFS", Palette::textMid, parts);
-    drawReadoutRow (g, row, "RMS", ReadoutText::level (meters.rmsDb.load()), "dBFS", Palette::textBright, parts);
-    drawReadoutRow (g, row, "LUFS M", ReadoutText::level (meters.lufsMomentary.load()), "LUFS", Palette::textBright, parts);
-    drawReadoutRow (g, row, "LUFS S", ReadoutText::level (meters.lufsShortTerm.load()), "LUFS", Palette::textMid, parts);
-
-    const auto note = ReadoutText::noteNameFor (pitchHz);
-
-    const bool pitchShown = parts == PanelParts::stillWithPitch || (readings && pitchHz > 0.0);
-    if (pitchShown)
+    drawReadoutRow (g, layout, Row::pitch, "PITCH", shown.pitch, "Hz", pitchShown ? Palette::amber : Palette::textMid, parts);
+    if (pitchShown && values)
     {
-        drawReadoutRow (g, row, "PITCH", ReadoutText::pitch (pitchHz), "Hz", Palette::amber, parts);
-
-        if (readings)
-        {
-            g.setColour (Palette::textMid);
-            g.setFont (uiFont (11.0f));
-            g.drawText ("near " + note, textArea (row.x, row.y - 4.0f, 126.0f, 12), juce::Justification::left, true);
-        }
-        row.y += 14.0f;
-    }
-    else
-    {
-        drawReadoutRow (g, row, "PITCH", "--", "Hz", Palette::textMid, parts);
+        g.setColour (Palette::textMid);
+        g.setFont (uiFont (11.0f));
+        g.drawText (shown.nearNote.toString(), layout.noteArea(), juce::Justification::left, true);
     }
 
-    drawReadoutRow (g, row, "ALIVE", ReadoutText::alive (alivePercent), "%", Palette::amber, parts);
+    drawReadoutRow (g, layout, Row::alive, "ALIVE", shown.alive, "%", Palette::amber, parts);
 
-    const float barY = row.y - 5.0f;
     if (still)
     {
         g.setColour (Palette::well);
-        g.fillRect (juce::Rectangle<float> (row.x, barY, 126.0f, 5.0f));
+        g.fillRect (juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f));
     }
-    if (readings)
+    if (values)
     {
         g.setColour (Palette::amber.withAlpha (0.85f));
-        g.fillRect (juce::Rectangle<float> (row.x, barY, std::clamp (alivePercent * 0.01f, 0.0f, 1.0f) * 126.0f, 5.0f));
+        g.fillRect (juce::Rectangle<float> (layout.x, layout.barTop, shown.aliveBarWidth, 5.0f));
     }
-    row.y += 8.0f;
 
-    // The channel line and the clip indicator sit at the bottom whatever the rows above did.
-    const auto channelArea = textArea (row.x, fullHeight - 42.0f, 126.0f, 11);
-    if (! readings || ! g.clipRegionIntersects (channelArea.getUnion (clipBounds).expanded (textMargin)))
+    if (! values || ! g.clipRegionIntersects (layout.channelLine.getUnion (clipBounds).expanded (textMargin)))
         return;
 
     g.setColour (Palette::textDim);
     g.setFont (uiFont (9.0f));
-    g.drawText (ReadoutText::channels (meters.numChannels.load()), channelArea, juce::Justification::left, true);
+    g.drawText (ReadoutText::channels (shown.numChannels), layout.channelLine, juce::Justification::left, true);
 
-    const bool latched = meters.clipLatched.load();
+    const bool latched = shown.clipLatched;
     g.setColour (latched ? Palette::clipRed : Palette::well);
     g.fillRect (clipBounds);
     g.setColour (latched ? juce::Colours::white : Palette::textDim);

@@ -475,8 +475,12 @@ TEST_F (AuraViewRender, PitchAndMarkersGoWhenFramesStop)
 TEST_F (AuraViewRender, LatchedClipIsRedAndAClickInsideClearsIt)
 {
     auto& latch = fed.processor.getMeterSnapshot().clipLatched;
+    // The panel shows what the tick took: the latch from the tick after it is set.
     latch.store (true);
     auto image = RenderHarness::render (view);
+    EXPECT_TRUE (near (pixel (image, plotW + 13, viewHeight - 27), Palette::well));
+    view.tick();
+    image = RenderHarness::render (view);
     dump (image, "view-clip");
 
     const auto bounds = view.getClipBounds();
@@ -492,6 +496,7 @@ TEST_F (AuraViewRender, LatchedClipIsRedAndAClickInsideClearsIt)
     view.mouseDown (mouseAt (view, bounds.getPosition().toFloat()));
     EXPECT_FALSE (latch.load());
 
+    view.tick();
     image = RenderHarness::render (view);
     EXPECT_TRUE (near (pixel (image, bounds.getX() + 1, bounds.getY() + 1), Palette::well));
     EXPECT_EQ (RenderHarness::countPixels (image, bounds, [] (juce::Colour c) { return near (c, juce::Colours::white, 40); }), 0);
