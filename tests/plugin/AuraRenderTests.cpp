@@ -618,7 +618,7 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
     };
 
     juce::Image shown;
-    int step = 0, partial = 0;
+    int step = 0, partial = 0, peakRepainted = 0, peakKept = 0;
     const auto paintNamed = [&]
     {
         ++step;
@@ -665,9 +665,14 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
             fed.feedSilence (fed.samplesPerTick());
 
         view.tick();
+        // Both kinds of tick must come by: the PEAK text changing and holding.
+        if (const auto& region = view.getLastRepaintRegion(); ! region.isEmpty())
+            ++(region.intersectsRectangle ({ plotW + 12, 23, 126, 19 }) ? peakRepainted : peakKept);
         paintNamed();
     }
 
     EXPECT_GT (partial, 60);
+    EXPECT_GT (peakRepainted, 5);
+    EXPECT_GT (peakKept, 5);
   }
 }

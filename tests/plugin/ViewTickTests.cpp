@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -206,6 +207,51 @@ TEST_F (TickFixture, ATickAllocatesNothingOnceTheBinCountIsStable)
         allocations += scope.count();
     }
     EXPECT_EQ (allocations, 0u);
+}
+
+// The panel repaints a row only when its text changes: a reading that moves within the
+// tenth of a dB its text shows repaints nothing, and neither do the rows around it.
+TEST_F (TickFixture, ATickRepaintsOnlyTheReadoutRowsWhoseTextsChanged)
+{
+    auto& meters = fed.processor.getMeterSnapshot();
+    view.tick(); // the first tick asks for the whole view
+    ASSERT_TRUE (view.getLastRepaintRegion().isEmpty());
+
+    // PEAK to ALIVE's value lines (no pitch), then the channel line and clip indicator.
+    constexpr int panelX = 980 - AuraView::readoutPanelWidth + 12;
+    const juce::Rectangle<int> areas[] = { { panelX, 23, 126, 19 },  { panelX, 58, 126, 19 },  { panelX, 93, 126, 19 },
+                                           { panelX, 128, 126, 19 }, { panelX, 163, 126, 19 }, { panelX, 198, 126, 19 },
+                                           { panelX, 233, 126, 19 }, { panelX, 252, 126, 5 },  { panelX, 474, 126, 11 },
+                                           { panelX, 488, 126, 16 } };
+    const char* const names[] = { "PEAK", "HOLD", "RMS", "LUFS M", "LUFS S", "PITCH", "ALIVE", "bar", "channels", "clip" };
+    enum : int { peak = 1, hold = 2, rms = 4, lufsM = 8, lufsS = 16, bottom = 256 | 512 };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        int repainted;
+    };
+    const Step steps[] = {
+        { "nothing", [] {}, 0 },
+        { "RMS", [&] { meters.rmsDb.store (-20.0f); }, rms },
+        { "RMS within its tenth", [&] { meters.rmsDb.store (-20.04f); }, 0 },
+        { "a new peak, held", [&] { meters.peakDb.store (-6.0f); }, peak | hold },
+        { "the peak falls under the hold", [&] { meters.peakDb.store (-30.0f); }, peak },
+        { "both loudnesses", [&] { meters.lufsMomentary.store (-14.0f); meters.lufsShortTerm.store (-18.0f); }, lufsM | lufsS },
+        { "the clip latches", [&] { meters.clipLatched.store (true); }, bottom },
+        { "mono", [&] { meters.numChannels.store (1); }, bottom },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        view.tick();
+        const auto& region = view.getLastRepaintRegion();
+        ASSERT_FALSE (region.isEmpty()) << step.name;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ (region.intersectsRectangle (areas[i]), (step.repainted & (1 << i)) != 0) << step.name << ": " << names[i];
+    }
 }
 
 TEST_F (TickFixture, HoveringOnlyOverThePlot)
