@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuraLayers.h"
+#include "SoftwareCanvas.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -54,27 +55,45 @@ public:
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);
 
+        // Where the renderer's pixels can be reached, each band is composed only within
+        // the rectangles the window asked for and written straight into its image.
+        SoftwareCanvas canvas;
+        const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
+
         for (int top = 0; top < height; top += rows)
         {
             const int bandHeight = std::min (rows, height - top);
+            const juce::Rectangle<int> whole (0, top, width, bandHeight);
 
-            // Only what the window asked for in this band is composed and copied.
-            juce::Rectangle<int> area (0, top, width, bandHeight);
+            juce::Rectangle<int> area;
+            if (direct)
+            {
+                bandClip.clear();
+                for (const auto& r : *canvas.clip)
+                    bandClip.addWithoutMerging ((r - canvas.origin).getIntersection (whole));
+                area = bandClip.getBounds();
+            }
+            else
             {
                 juce::Graphics::ScopedSaveState state (g);
-                g.reduceClipRegion (area);
-                area = g.getClipBounds().getIntersection (area);
+                g.reduceClipRegion (whole);
+                area = g.getClipBounds().getIntersection (whole);
+                bandClip.clear();
+                bandClip.addWithoutMerging (area);
             }
             if (area.isEmpty())
                 continue;
 
             {
-                juce::Graphics band (beginBand (width, rows, bandHeight, top, area));
+                // The layers are drawn within the bounds of what is asked for: pixels
+                // between its rectangles are neither started from the picture nor copied
+                // out, and clipping every fill to the bounds alone is much cheaper.
+                juce::Graphics band (beginBand (width, rows, bandHeight, top));
                 band.reduceClipRegion (area.translated (0, -top));
                 band.setOrigin (0, -top);
                 paintLayers (band);
             }
-            endBand (g);
+            endBand (g, direct ? &canvas : nullptr);
         }
     }
 
@@ -94,9 +113,9 @@ private:
     static int bandRowsFor (int width, int height) noexcept;
     bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
     void fillOutlineRows();
-    juce::Image& beginBand (int width, int rows, int bandHeight, int top, juce::Rectangle<int> area);
+    juce::Image& beginBand (int width, int rows, int bandHeight, int top);
     static void fillWith (juce::Image& image, int rows, juce::Colour colour);
-    void endBand (juce::Graphics& g);
+    void endBand (juce::Graphics& g, const SoftwareCanvas* canvas);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
     juce::Path outline;
@@ -112,7 +131,7 @@ private:
     juce::Image* target = nullptr; // the band image, set only while a band is composed
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
-    juce::Rectangle<int> bandArea; // the part of the band being painted, in view coordinates
+    juce::RectangleList<int> bandClip; // the parts of the band asked for, in view coordinates
     bool auraPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (AuraCompositor)

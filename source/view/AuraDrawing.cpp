@@ -395,29 +395,39 @@ void AuraCompositor::fillWith (juce::Image& image, int rows, juce::Colour colour
         std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (data.width * data.pixelStride));
 }
 
-juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top, juce::Rectangle<int> area)
+juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top)
 {
     if (frame.getWidth() != width || frame.getHeight() != rows)
         frame = juce::Image (juce::Image::RGB, width, rows, false, juce::SoftwareImageType());
 
     {
-        // Every pixel is painted over, starting from the still picture.
-        const juce::Image::BitmapData from (*still, 0, top, width, rowsUsed, juce::Image::BitmapData::readOnly);
+        // Every pixel painted starts from the still picture.
+        const juce::Image::BitmapData from (*still, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < rowsUsed; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), static_cast<std::size_t> (width * to.pixelStride));
+        for (const auto& r : bandClip)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (r.getX(), y - top), from.getPixelPointer (r.getX(), y),
+                             static_cast<std::size_t> (r.getWidth() * to.pixelStride));
     }
 
     target = &frame;
     bandTop = top;
     bandRows = rowsUsed;
-    bandArea = area;
     return frame;
 }
 
-void AuraCompositor::endBand (juce::Graphics& g)
+void AuraCompositor::endBand (juce::Graphics& g, const SoftwareCanvas* canvas)
 {
     target = nullptr;
+
+    if (canvas != nullptr)
+    {
+        const juce::Image::BitmapData from (frame, juce::Image::BitmapData::readOnly);
+        for (const auto& r : bandClip)
+            canvas->copyFrom (from, bandTop, r);
+        return;
+    }
+
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (0, bandTop, frame.getWidth(), bandRows);
     g.drawImageAt (frame, 0, bandTop);
@@ -458,7 +468,7 @@ void AuraCompositor::fillOutlineRows()
     auto& band = *target;
     jassert (band.getFormat() == juce::Image::RGB);
 
-    juce::EdgeTable rows (bandArea);
+    juce::EdgeTable rows (bandClip.getBounds());
     rows.clipToEdgeTable (*prepared->coverage);
     if (rows.isEmpty())
         return;
