@@ -113,11 +113,13 @@ private:
     static int bandRowsFor (int width, int height) noexcept;
     bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
     void fillOutlineRows();
+    void blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column);
     juce::Image& beginBand (int width, int rows, int bandHeight, int top);
     static void fillWith (juce::Image& image, int rows, juce::Colour colour);
     void endBand (juce::Graphics& g, const SoftwareCanvas* canvas);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
+    std::vector<juce::PixelARGB> glowColours;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
     struct StillPicture

@@ -295,6 +295,49 @@ struct OutlineFiller
             handleEdgeTablePixelFull (x + i);
     }
 };
+
+// Edge-table callback that blends a horizontal gradient, looked up once per column,
+// into an RGB image: the renderer's gradient fill without its per-pixel lookup.
+struct GlowFiller
+{
+    const juce::Image::BitmapData& data;
+    int firstRow = 0;
+    const juce::PixelARGB* colours = nullptr; // indexed by x - firstColumn
+    int firstColumn = 0;
+    juce::uint8* line = nullptr;
+
+    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
+    const juce::PixelARGB& colourAt (int x) const noexcept { return colours[x - firstColumn]; }
+
+    void setEdgeTableYPos (int y) noexcept { line = data.getLinePointer (y - firstRow); }
+    void handleEdgeTablePixel (int x, int alpha) const noexcept { pixelAt (x)->blend (colourAt (x), (juce::uint32) alpha); }
+    void handleEdgeTablePixelFull (int x) const noexcept { pixelAt (x)->blend (colourAt (x)); }
+
+    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
+    {
+        if (alpha < 0xff)
+            for (int i = 0; i < width; ++i)
+                handleEdgeTablePixel (x + i, alpha);
+        else
+            handleEdgeTableLineFull (x, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+        // Under a transparent floor the kernel's first blend leaves each pixel as it is.
+        if (data.pixelStride == 3)
+        {
+            const int done = blendPackedRunSse2 (line + x * 3, &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
+            x += done;
+            width -= done;
+        }
+       #endif
+
+        for (int i = 0; i < width; ++i)
+            handleEdgeTablePixelFull (x + i);
+    }
+};
 } // namespace
 
 void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
@@ -320,8 +363,14 @@ void AuraLayers::paint (juce::Graphics& g, juce::Path& outline, const std::vecto
     paintGlow (g, points, plotHeight, feedActivity, 0.0f, plotHeight);
 }
 
-void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float h, float feedActivity,
-                            float clipTop, float clipBottom)
+namespace
+{
+// The glow columns and core ticks of the points, cut to the rows clipTop..clipBottom,
+// handed to fill (glow gradient, its rectangle, core colour, core rectangle or empty)
+// back to front: one geometry for the plain and the composed paint.
+template <typename Fill>
+void forEachGlow (const std::vector<AuraLayers::AuraPoint>& points, float h, float feedActivity, float clipTop,
+                  float clipBottom, Fill&& fill)
 {
     // Cutting a column at whole rows leaves the coverage of the rows it keeps unchanged.
     const auto clipped = [clipTop, clipBottom] (float x, float top, float w, float bottom)
@@ -349,16 +398,30 @@ void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& poi
         juce::ColourGradient glow (juce::Colours::transparentBlack, p.x - half, 0.0f,
                                    juce::Colours::transparentBlack, p.x + half, 0.0f, false);
         glow.addColour (0.5, Palette::amberGlow.withAlpha (std::clamp (intensity * 0.22f, 0.0f, 0.5f)));
-        g.setGradientFill (glow);
-        g.fillRect (clipped (p.x - half, p.y, width, h));
 
         const float coreBottom = p.y + std::min (14.0f, h - p.y);
-        if (p.y < clipBottom && coreBottom > clipTop)
-        {
-            g.setColour (Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)));
-            g.fillRect (clipped (p.x - 0.6f, p.y, 1.2f, coreBottom));
-        }
+        const bool hasCore = p.y < clipBottom && coreBottom > clipTop;
+        fill (glow, clipped (p.x - half, p.y, width, h), Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)),
+              hasCore ? clipped (p.x - 0.6f, p.y, 1.2f, coreBottom) : juce::Rectangle<float>());
     }
+}
+} // namespace
+
+void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float h, float feedActivity,
+                            float clipTop, float clipBottom)
+{
+    forEachGlow (points, h, feedActivity, clipTop, clipBottom,
+                 [&g] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
+                       juce::Rectangle<float> tick)
+                 {
+                     g.setGradientFill (glow);
+                     g.fillRect (column);
+                     if (! tick.isEmpty())
+                     {
+                         g.setColour (core);
+                         g.fillRect (tick);
+                     }
+                 });
 }
 
 struct AuraCompositor::PreparedOutline
@@ -488,8 +551,41 @@ void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float fe
         return;
 
     fillOutlineRows();
-    AuraLayers::paintGlow (band, framePoints, plotHeight, feedActivity, static_cast<float> (bandTop),
-                           static_cast<float> (bandTop + target->getHeight()));
+
+    // The glow columns blended here, the thin core ticks through the renderer, in turn.
+    forEachGlow (framePoints, plotHeight, feedActivity, static_cast<float> (bandTop),
+                 static_cast<float> (bandTop + target->getHeight()),
+                 [this, &band] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
+                                juce::Rectangle<float> tick)
+                 {
+                     blendGlow (glow, column);
+                     if (! tick.isEmpty())
+                     {
+                         band.setColour (core);
+                         band.fillRect (tick);
+                     }
+                 });
+}
+
+void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column)
+{
+    // The renderer cuts the rectangle to its clip's bounds before covering it.
+    const auto covered = bandClip.getBounds().toFloat().getIntersection (column);
+    if (covered.isEmpty())
+        return;
+
+    LinearGradientSampler sampler (glow);
+    jassert (sampler.isHorizontal());
+
+    const juce::EdgeTable coverage (covered);
+    const auto span = coverage.getMaximumBounds();
+    glowColours.resize (static_cast<std::size_t> (std::max (span.getWidth(), 0)));
+    for (int x = span.getX(); x < span.getRight(); ++x)
+        glowColours[static_cast<std::size_t> (x - span.getX())] = sampler.at (x);
+
+    const juce::Image::BitmapData data (*target, juce::Image::BitmapData::readWrite);
+    GlowFiller filler { data, bandTop, glowColours.data(), span.getX() };
+    coverage.iterate (filler);
 }
 
 void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity)
