@@ -603,6 +603,11 @@ void AuraView::drawAura (juce::Graphics& g, float width, float height) const
 
 bool AuraView::collectAuraPoints (float width, float height) const
 {
+    // The spectrum only changes with a tick, so the tick's scan serves its paints too.
+    if (collected.ticks == ticks && collected.width == width && collected.height == height)
+        return collected.hasAura;
+
+    collected = { ticks, width, height, false };
     const auto& engine = processor.getSpectralEngine();
     const auto& levels = engine.getBinMagnitudeDb();
     const auto& aliveness = engine.getBinAliveness();
@@ -613,6 +618,7 @@ bool AuraView::collectAuraPoints (float width, float height) const
 
     AuraLayers::collectPoints (compositor.points(), *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
                                engine.getSampleRate(), engine.getFftSize(), width, height);
+    collected.hasAura = true;
     return true;
 }
 
