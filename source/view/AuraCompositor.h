@@ -55,8 +55,9 @@ public:
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);
 
-        // Where the renderer's pixels can be reached, each band is composed only within
-        // the rectangles the window asked for and written straight into its image.
+        // Where the renderer's pixels can be reached, each band is composed straight in
+        // them, only within the rectangles the window asked for; elsewhere in an image
+        // of its own, copied out through the renderer.
         SoftwareCanvas canvas;
         const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
 
@@ -65,40 +66,47 @@ public:
             const int bandHeight = std::min (rows, height - top);
             const juce::Rectangle<int> whole (0, top, width, bandHeight);
 
-            juce::Rectangle<int> area;
+            bandClip.clear();
             if (direct)
             {
-                bandClip.clear();
                 for (const auto& r : *canvas.clip)
                     bandClip.addWithoutMerging ((r - canvas.origin).getIntersection (whole));
-                area = bandClip.getBounds();
+                if (bandClip.isEmpty())
+                    continue;
+
+                beginCanvasBand (canvas, top, bandHeight);
+                {
+                    juce::Graphics band (canvas.image);
+                    band.setOrigin (canvas.origin);
+                    band.reduceClipRegion (bandClip);
+                    paintLayers (band);
+                }
+                target = {};
+                continue;
             }
-            else
+
+            juce::Rectangle<int> area;
             {
                 juce::Graphics::ScopedSaveState state (g);
                 g.reduceClipRegion (whole);
                 area = g.getClipBounds().getIntersection (whole);
-                bandClip.clear();
-                bandClip.addWithoutMerging (area);
             }
             if (area.isEmpty())
                 continue;
 
+            bandClip.addWithoutMerging (area);
             {
-                // The layers are drawn within the bounds of what is asked for: pixels
-                // between its rectangles are neither started from the picture nor copied
-                // out, and clipping every fill to the bounds alone is much cheaper.
                 juce::Graphics band (beginBand (width, rows, bandHeight, top));
                 band.reduceClipRegion (area.translated (0, -top));
                 band.setOrigin (0, -top);
                 paintLayers (band);
             }
-            endBand (g, direct ? &canvas : nullptr);
+            endBand (g);
         }
     }
 
     // True while a band is being composed: the view's aura layer then calls paintAura.
-    bool isComposing() const noexcept { return target != nullptr; }
+    bool isComposing() const noexcept { return target.isValid(); }
 
     // The aura's share of the current band: the outline's fills blended into its rows,
     // then the glow columns that fall within them.
@@ -115,8 +123,10 @@ private:
     void fillOutlineRows();
     void blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column);
     juce::Image& beginBand (int width, int rows, int bandHeight, int top);
+    void beginCanvasBand (const SoftwareCanvas& canvas, int top, int bandHeight);
+    void beginTarget (const juce::Image& image, juce::Point<int> offset, int top, int bandHeight);
     static void fillWith (juce::Image& image, int rows, juce::Colour colour);
-    void endBand (juce::Graphics& g, const SoftwareCanvas* canvas);
+    void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
     std::vector<juce::PixelARGB> glowColours;
@@ -130,7 +140,8 @@ private:
     StillPicture stills[2];
     juce::Image frame;
     juce::Image* still = nullptr; // the picture the current frame starts from
-    juce::Image* target = nullptr; // the band image, set only while a band is composed
+    juce::Image target;             // what a band is composed in, set only while it is
+    juce::Point<int> targetOffset;  // view pixel (x, y) is its pixel (x + dx, y + dy)
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
     juce::RectangleList<int> bandClip; // the parts of the band asked for, in view coordinates

@@ -187,24 +187,43 @@ private:
 };
 
 #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
-// Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
-// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, applied straight to packed
-// 3-byte pixels (blue, green, red) gathered from and scattered back into exactly
-// their twelve bytes. Returns how many were done.
-int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+// Two pixels in 16-bit lanes, the renderer's blend twice: each channel becomes
+// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, first for the floor colour and
+// then for the pixel's own source.
+struct BlendLanesSse2
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi16 (255);
-    const __m128i full = _mm_set1_epi16 (256);
-    const __m128i floorPixels = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), zero);
-    const __m128i floorInverse = _mm_set1_epi16 ((short) (256 - f.getAlpha()));
+    explicit BlendLanesSse2 (juce::PixelARGB f) noexcept
+        : floorPixels (_mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), _mm_setzero_si128())),
+          floorInverse (_mm_set1_epi16 ((short) (256 - f.getAlpha())))
+    {
+    }
 
-    const auto blendHalf = [&] (__m128i dst, __m128i src)
+    __m128i operator() (__m128i dst, __m128i src) const noexcept
     {
         dst = _mm_min_epi16 (_mm_add_epi16 (floorPixels, _mm_srli_epi16 (_mm_mullo_epi16 (dst, floorInverse), 8)), limit);
         const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
         return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
-    };
+    }
+
+    // Four pixels held as 32-bit lanes.
+    __m128i four (__m128i dst, __m128i src) const noexcept
+    {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_packus_epi16 ((*this) (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
+                                 (*this) (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
+    }
+
+    const __m128i floorPixels, floorInverse;
+    const __m128i limit = _mm_set1_epi16 (255);
+    const __m128i full = _mm_set1_epi16 (256);
+};
+
+// Four packed 3-byte pixels (blue, green, red) at a time, gathered from and scattered
+// back into exactly their twelve bytes. Returns how many were done.
+int blendRunSse2 (juce::PixelRGB* pixels, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    auto* d = reinterpret_cast<juce::uint8*> (pixels);
+    const BlendLanesSse2 blend (f);
 
     const auto load32 = [] (const juce::uint8* p)
     {
@@ -218,10 +237,7 @@ int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARG
     {
         auto* p = d + i * 3;
         const __m128i dst = _mm_set_epi32 ((int) ((juce::uint32) load32 (p + 8) >> 8), load32 (p + 6), load32 (p + 3), load32 (p));
-        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
-        const __m128i lo = blendHalf (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero));
-        const __m128i hi = blendHalf (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero));
-        const __m128i out = _mm_packus_epi16 (lo, hi);
+        const __m128i out = blend.four (dst, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i)));
 
         const auto a = (juce::uint64) _mm_cvtsi128_si64 (out);
         const auto b = (juce::uint64) _mm_cvtsi128_si64 (_mm_srli_si128 (out, 8));
@@ -232,25 +248,47 @@ int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARG
     }
     return i;
 }
+
+// Four ARGB pixels at a time; their alpha is blended as the renderer blends it.
+int blendRunSse2 (juce::PixelARGB* pixels, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    const BlendLanesSse2 blend (f);
+    int i = 0;
+    for (; i + 4 <= width; i += 4)
+    {
+        auto* p = reinterpret_cast<__m128i*> (pixels + i);
+        _mm_storeu_si128 (p, blend.four (_mm_loadu_si128 (p), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i))));
+    }
+    return i;
+}
 #endif
 
-// Edge-table callback that blends the floor and then the spectral colour into each
-// covered pixel of an RGB image, with the coverage the path gives it. A horizontal
-// spectral gradient depends on x alone, so its colours are looked up once per column.
-struct OutlineFiller
+// Where a filler writes: view pixel (x, y) is pixel (x + dx, y + dy) of the image.
+template <typename Pixel>
+struct PixelRows
 {
     const juce::Image::BitmapData& data;
-    LinearGradientSampler& floor;
-    LinearGradientSampler& spectral;
-    int firstRow = 0;
-    const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
+    int dx = 0, dy = 0;
     juce::uint8* line = nullptr;
 
-    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
+    void setRow (int y) noexcept { line = data.getLinePointer (y + dy); }
+    Pixel* at (int x) const noexcept { return reinterpret_cast<Pixel*> (line + (x + dx) * data.pixelStride); }
+};
+
+// Edge-table callback that blends the floor and then the spectral colour into each
+// covered pixel, with the coverage the path gives it. A horizontal spectral gradient
+// depends on x alone, so its colours are looked up once per column.
+template <typename Pixel>
+struct OutlineFiller
+{
+    PixelRows<Pixel> rows;
+    LinearGradientSampler& floor;
+    LinearGradientSampler& spectral;
+    const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
 
     void setEdgeTableYPos (int y) noexcept
     {
-        line = data.getLinePointer (y - firstRow);
+        rows.setRow (y);
         floor.setY (y);
         spectral.setY (y);
     }
@@ -259,14 +297,14 @@ struct OutlineFiller
 
     void handleEdgeTablePixel (int x, int alpha) const noexcept
     {
-        auto* d = pixelAt (x);
+        auto* d = rows.at (x);
         d->blend (floor.at (x), (juce::uint32) alpha);
         d->blend (spectralAt (x), (juce::uint32) alpha);
     }
 
     void handleEdgeTablePixelFull (int x) const noexcept
     {
-        auto* d = pixelAt (x);
+        auto* d = rows.at (x);
         d->blend (floor.at (x));
         d->blend (spectralAt (x));
     }
@@ -283,9 +321,9 @@ struct OutlineFiller
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
        #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
-        if (floor.isVertical() && spectralRow != nullptr && data.pixelStride == 3)
+        if (floor.isVertical() && spectralRow != nullptr)
         {
-            const int done = blendPackedRunSse2 (line + x * 3, spectralRow + x, floor.linePix(), width);
+            const int done = blendRunSse2 (rows.at (x), spectralRow + x, floor.linePix(), width);
             x += done;
             width -= done;
         }
@@ -296,22 +334,20 @@ struct OutlineFiller
     }
 };
 
-// Edge-table callback that blends a horizontal gradient, looked up once per column,
-// into an RGB image: the renderer's gradient fill without its per-pixel lookup.
+// Edge-table callback that blends a horizontal gradient, looked up once per column:
+// the renderer's gradient fill without its per-pixel lookup.
+template <typename Pixel>
 struct GlowFiller
 {
-    const juce::Image::BitmapData& data;
-    int firstRow = 0;
+    PixelRows<Pixel> rows;
     const juce::PixelARGB* colours = nullptr; // indexed by x - firstColumn
     int firstColumn = 0;
-    juce::uint8* line = nullptr;
 
-    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
     const juce::PixelARGB& colourAt (int x) const noexcept { return colours[x - firstColumn]; }
 
-    void setEdgeTableYPos (int y) noexcept { line = data.getLinePointer (y - firstRow); }
-    void handleEdgeTablePixel (int x, int alpha) const noexcept { pixelAt (x)->blend (colourAt (x), (juce::uint32) alpha); }
-    void handleEdgeTablePixelFull (int x) const noexcept { pixelAt (x)->blend (colourAt (x)); }
+    void setEdgeTableYPos (int y) noexcept { rows.setRow (y); }
+    void handleEdgeTablePixel (int x, int alpha) const noexcept { rows.at (x)->blend (colourAt (x), (juce::uint32) alpha); }
+    void handleEdgeTablePixelFull (int x) const noexcept { rows.at (x)->blend (colourAt (x)); }
 
     void handleEdgeTableLine (int x, int width, int alpha) const noexcept
     {
@@ -326,18 +362,32 @@ struct GlowFiller
     {
        #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
         // Under a transparent floor the kernel's first blend leaves each pixel as it is.
-        if (data.pixelStride == 3)
-        {
-            const int done = blendPackedRunSse2 (line + x * 3, &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
-            x += done;
-            width -= done;
-        }
+        const int done = blendRunSse2 (rows.at (x), &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
+        x += done;
+        width -= done;
        #endif
 
         for (int i = 0; i < width; ++i)
             handleEdgeTablePixelFull (x + i);
     }
 };
+
+// Runs a filler over an edge table in the target's pixel format.
+template <template <typename> class Filler, typename... Args>
+void fillInFormat (const juce::EdgeTable& table, const juce::Image::BitmapData& data, juce::Point<int> offset, Args&&... args)
+{
+    if (data.pixelFormat == juce::Image::RGB)
+    {
+        Filler<juce::PixelRGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        table.iterate (filler);
+    }
+    else
+    {
+        jassert (data.pixelFormat == juce::Image::ARGB);
+        Filler<juce::PixelARGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        table.iterate (filler);
+    }
+}
 } // namespace
 
 void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
@@ -473,24 +523,30 @@ juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int t
                              static_cast<std::size_t> (r.getWidth() * to.pixelStride));
     }
 
-    target = &frame;
-    bandTop = top;
-    bandRows = rowsUsed;
+    beginTarget (frame, { 0, -top }, top, rowsUsed);
     return frame;
 }
 
-void AuraCompositor::endBand (juce::Graphics& g, const SoftwareCanvas* canvas)
+void AuraCompositor::beginCanvasBand (const SoftwareCanvas& canvas, int top, int rowsUsed)
 {
-    target = nullptr;
+    const juce::Image::BitmapData from (*still, juce::Image::BitmapData::readOnly);
+    for (const auto& r : bandClip)
+        canvas.copyFrom (from, 0, r);
 
-    if (canvas != nullptr)
-    {
-        const juce::Image::BitmapData from (frame, juce::Image::BitmapData::readOnly);
-        for (const auto& r : bandClip)
-            canvas->copyFrom (from, bandTop, r);
-        return;
-    }
+    beginTarget (canvas.image, canvas.origin, top, rowsUsed);
+}
 
+void AuraCompositor::beginTarget (const juce::Image& image, juce::Point<int> offset, int top, int rowsUsed)
+{
+    target = image;
+    targetOffset = offset;
+    bandTop = top;
+    bandRows = rowsUsed;
+}
+
+void AuraCompositor::endBand (juce::Graphics& g)
+{
+    target = {};
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (0, bandTop, frame.getWidth(), bandRows);
     g.drawImageAt (frame, 0, bandTop);
@@ -528,33 +584,27 @@ void AuraCompositor::fillOutlineRows()
     if (! prepared->coverage.has_value())
         return;
 
-    auto& band = *target;
-    jassert (band.getFormat() == juce::Image::RGB);
-
-    juce::EdgeTable rows (bandClip.getBounds());
-    rows.clipToEdgeTable (*prepared->coverage);
-    if (rows.isEmpty())
-        return;
-
-    const juce::Image::BitmapData data (band, juce::Image::BitmapData::readWrite);
-    OutlineFiller filler { data, *prepared->floor, *prepared->spectral, bandTop };
-    if (! prepared->spectralRow.empty())
-        filler.spectralRow = prepared->spectralRow.data();
-
-    rows.iterate (filler);
+    const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+    for (const auto& r : bandClip)
+    {
+        juce::EdgeTable rows (r);
+        rows.clipToEdgeTable (*prepared->coverage);
+        if (! rows.isEmpty())
+            fillInFormat<OutlineFiller> (rows, data, targetOffset, *prepared->floor, *prepared->spectral,
+                                         prepared->spectralRow.empty() ? nullptr : prepared->spectralRow.data());
+    }
 }
 
 void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float feedActivity)
 {
     // The points and the outline were prepared for the whole frame.
-    if (! auraPrepared || target == nullptr)
+    if (! auraPrepared || ! isComposing())
         return;
 
     fillOutlineRows();
 
     // The glow columns blended here, the thin core ticks through the renderer, in turn.
-    forEachGlow (framePoints, plotHeight, feedActivity, static_cast<float> (bandTop),
-                 static_cast<float> (bandTop + target->getHeight()),
+    forEachGlow (framePoints, plotHeight, feedActivity, static_cast<float> (bandTop), static_cast<float> (bandTop + bandRows),
                  [this, &band] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
                                 juce::Rectangle<float> tick)
                  {
@@ -569,23 +619,31 @@ void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float fe
 
 void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column)
 {
-    // The renderer cuts the rectangle to its clip's bounds before covering it.
-    const auto covered = bandClip.getBounds().toFloat().getIntersection (column);
-    if (covered.isEmpty())
-        return;
+    std::optional<LinearGradientSampler> sampler;
+    const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
 
-    LinearGradientSampler sampler (glow);
-    jassert (sampler.isHorizontal());
+    for (const auto& r : bandClip)
+    {
+        // The renderer cuts the rectangle at its clip before covering it; cutting at
+        // whole pixels leaves the coverage of the pixels kept as it was.
+        const auto covered = r.toFloat().getIntersection (column);
+        if (covered.isEmpty())
+            continue;
 
-    const juce::EdgeTable coverage (covered);
-    const auto span = coverage.getMaximumBounds();
-    glowColours.resize (static_cast<std::size_t> (std::max (span.getWidth(), 0)));
-    for (int x = span.getX(); x < span.getRight(); ++x)
-        glowColours[static_cast<std::size_t> (x - span.getX())] = sampler.at (x);
+        if (! sampler.has_value())
+        {
+            sampler.emplace (glow);
+            jassert (sampler->isHorizontal());
+        }
 
-    const juce::Image::BitmapData data (*target, juce::Image::BitmapData::readWrite);
-    GlowFiller filler { data, bandTop, glowColours.data(), span.getX() };
-    coverage.iterate (filler);
+        const juce::EdgeTable coverage (covered);
+        const auto span = coverage.getMaximumBounds();
+        glowColours.resize (static_cast<std::size_t> (std::max (span.getWidth(), 0)));
+        for (int x = span.getX(); x < span.getRight(); ++x)
+            glowColours[static_cast<std::size_t> (x - span.getX())] = sampler->at (x);
+
+        fillInFormat<GlowFiller> (coverage, data, targetOffset, glowColours.data(), span.getX());
+    }
 }
 
 void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity)
