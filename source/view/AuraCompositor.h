@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuraLayers.h"
+#include "SoftwareCanvas.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -54,22 +55,48 @@ public:
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);
 
+        // Where the renderer's pixels can be reached, each band is composed straight in
+        // them, only within the rectangles the window asked for; elsewhere in an image
+        // of its own, copied out through the renderer.
+        SoftwareCanvas canvas;
+        const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
+
         for (int top = 0; top < height; top += rows)
         {
             const int bandHeight = std::min (rows, height - top);
+            const juce::Rectangle<int> whole (0, top, width, bandHeight);
 
-            // Only what the window asked for in this band is composed and copied.
-            juce::Rectangle<int> area (0, top, width, bandHeight);
+            bandClip.clear();
+            if (direct)
+            {
+                for (const auto& r : *canvas.clip)
+                    bandClip.addWithoutMerging ((r - canvas.origin).getIntersection (whole));
+                if (bandClip.isEmpty())
+                    continue;
+
+                beginCanvasBand (canvas, top, bandHeight);
+                {
+                    juce::Graphics band (canvas.image);
+                    band.setOrigin (canvas.origin);
+                    band.reduceClipRegion (bandClip);
+                    paintLayers (band);
+                }
+                target = {};
+                continue;
+            }
+
+            juce::Rectangle<int> area;
             {
                 juce::Graphics::ScopedSaveState state (g);
-                g.reduceClipRegion (area);
-                area = g.getClipBounds().getIntersection (area);
+                g.reduceClipRegion (whole);
+                area = g.getClipBounds().getIntersection (whole);
             }
             if (area.isEmpty())
                 continue;
 
+            bandClip.addWithoutMerging (area);
             {
-                juce::Graphics band (beginBand (width, rows, bandHeight, top, area));
+                juce::Graphics band (beginBand (width, rows, bandHeight, top));
                 band.reduceClipRegion (area.translated (0, -top));
                 band.setOrigin (0, -top);
                 paintLayers (band);
@@ -79,7 +106,7 @@ public:
     }
 
     // True while a band is being composed: the view's aura layer then calls paintAura.
-    bool isComposing() const noexcept { return target != nullptr; }
+    bool isComposing() const noexcept { return target.isValid(); }
 
     // The aura's share of the current band: the outline's fills blended into its rows,
     // then the glow columns that fall within them.
@@ -94,11 +121,15 @@ private:
     static int bandRowsFor (int width, int height) noexcept;
     bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
     void fillOutlineRows();
-    juce::Image& beginBand (int width, int rows, int bandHeight, int top, juce::Rectangle<int> area);
+    void blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column);
+    juce::Image& beginBand (int width, int rows, int bandHeight, int top);
+    void beginCanvasBand (const SoftwareCanvas& canvas, int top, int bandHeight);
+    void beginTarget (const juce::Image& image, juce::Point<int> offset, int top, int bandHeight);
     static void fillWith (juce::Image& image, int rows, juce::Colour colour);
     void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
+    std::vector<juce::PixelARGB> glowColours;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
     struct StillPicture
@@ -109,10 +140,11 @@ private:
     StillPicture stills[2];
     juce::Image frame;
     juce::Image* still = nullptr; // the picture the current frame starts from
-    juce::Image* target = nullptr; // the band image, set only while a band is composed
+    juce::Image target;             // what a band is composed in, set only while it is
+    juce::Point<int> targetOffset;  // view pixel (x, y) is its pixel (x + dx, y + dy)
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
-    juce::Rectangle<int> bandArea; // the part of the band being painted, in view coordinates
+    juce::RectangleList<int> bandClip; // the parts of the band asked for, in view coordinates
     bool auraPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (AuraCompositor)

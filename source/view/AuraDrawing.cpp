@@ -187,24 +187,43 @@ private:
 };
 
 #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
-// Four pixels at a time, the renderer's blend in 16-bit lanes: each channel becomes
-// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, applied straight to packed
-// 3-byte pixels (blue, green, red) gathered from and scattered back into exactly
-// their twelve bytes. Returns how many were done.
-int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+// Two pixels in 16-bit lanes, the renderer's blend twice: each channel becomes
+// src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, first for the floor colour and
+// then for the pixel's own source.
+struct BlendLanesSse2
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi16 (255);
-    const __m128i full = _mm_set1_epi16 (256);
-    const __m128i floorPixels = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), zero);
-    const __m128i floorInverse = _mm_set1_epi16 ((short) (256 - f.getAlpha()));
+    explicit BlendLanesSse2 (juce::PixelARGB f) noexcept
+        : floorPixels (_mm_unpacklo_epi8 (_mm_set1_epi32 ((int) f.getNativeARGB()), _mm_setzero_si128())),
+          floorInverse (_mm_set1_epi16 ((short) (256 - f.getAlpha())))
+    {
+    }
 
-    const auto blendHalf = [&] (__m128i dst, __m128i src)
+    __m128i operator() (__m128i dst, __m128i src) const noexcept
     {
         dst = _mm_min_epi16 (_mm_add_epi16 (floorPixels, _mm_srli_epi16 (_mm_mullo_epi16 (dst, floorInverse), 8)), limit);
         const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
         return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
-    };
+    }
+
+    // Four pixels held as 32-bit lanes.
+    __m128i four (__m128i dst, __m128i src) const noexcept
+    {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_packus_epi16 ((*this) (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
+                                 (*this) (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
+    }
+
+    const __m128i floorPixels, floorInverse;
+    const __m128i limit = _mm_set1_epi16 (255);
+    const __m128i full = _mm_set1_epi16 (256);
+};
+
+// Four packed 3-byte pixels (blue, green, red) at a time, gathered from and scattered
+// back into exactly their twelve bytes. Returns how many were done.
+int blendRunSse2 (juce::PixelRGB* pixels, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    auto* d = reinterpret_cast<juce::uint8*> (pixels);
+    const BlendLanesSse2 blend (f);
 
     const auto load32 = [] (const juce::uint8* p)
     {
@@ -218,10 +237,7 @@ int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARG
     {
         auto* p = d + i * 3;
         const __m128i dst = _mm_set_epi32 ((int) ((juce::uint32) load32 (p + 8) >> 8), load32 (p + 6), load32 (p + 3), load32 (p));
-        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
-        const __m128i lo = blendHalf (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero));
-        const __m128i hi = blendHalf (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero));
-        const __m128i out = _mm_packus_epi16 (lo, hi);
+        const __m128i out = blend.four (dst, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i)));
 
         const auto a = (juce::uint64) _mm_cvtsi128_si64 (out);
         const auto b = (juce::uint64) _mm_cvtsi128_si64 (_mm_srli_si128 (out, 8));
@@ -232,25 +248,47 @@ int blendPackedRunSse2 (juce::uint8* d, const juce::PixelARGB* s, juce::PixelARG
     }
     return i;
 }
+
+// Four ARGB pixels at a time; their alpha is blended as the renderer blends it.
+int blendRunSse2 (juce::PixelARGB* pixels, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept
+{
+    const BlendLanesSse2 blend (f);
+    int i = 0;
+    for (; i + 4 <= width; i += 4)
+    {
+        auto* p = reinterpret_cast<__m128i*> (pixels + i);
+        _mm_storeu_si128 (p, blend.four (_mm_loadu_si128 (p), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i))));
+    }
+    return i;
+}
 #endif
 
-// Edge-table callback that blends the floor and then the spectral colour into each
-// covered pixel of an RGB image, with the coverage the path gives it. A horizontal
-// spectral gradient depends on x alone, so its colours are looked up once per column.
-struct OutlineFiller
+// Where a filler writes: view pixel (x, y) is pixel (x + dx, y + dy) of the image.
+template <typename Pixel>
+struct PixelRows
 {
     const juce::Image::BitmapData& data;
-    LinearGradientSampler& floor;
-    LinearGradientSampler& spectral;
-    int firstRow = 0;
-    const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
+    int dx = 0, dy = 0;
     juce::uint8* line = nullptr;
 
-    juce::PixelRGB* pixelAt (int x) const noexcept { return reinterpret_cast<juce::PixelRGB*> (line + x * data.pixelStride); }
+    void setRow (int y) noexcept { line = data.getLinePointer (y + dy); }
+    Pixel* at (int x) const noexcept { return reinterpret_cast<Pixel*> (line + (x + dx) * data.pixelStride); }
+};
+
+// Edge-table callback that blends the floor and then the spectral colour into each
+// covered pixel, with the coverage the path gives it. A horizontal spectral gradient
+// depends on x alone, so its colours are looked up once per column.
+template <typename Pixel>
+struct OutlineFiller
+{
+    PixelRows<Pixel> rows;
+    LinearGradientSampler& floor;
+    LinearGradientSampler& spectral;
+    const juce::PixelARGB* spectralRow = nullptr; // per column, or null when it varies with y
 
     void setEdgeTableYPos (int y) noexcept
     {
-        line = data.getLinePointer (y - firstRow);
+        rows.setRow (y);
         floor.setY (y);
         spectral.setY (y);
     }
@@ -259,14 +297,14 @@ struct OutlineFiller
 
     void handleEdgeTablePixel (int x, int alpha) const noexcept
     {
-        auto* d = pixelAt (x);
+        auto* d = rows.at (x);
         d->blend (floor.at (x), (juce::uint32) alpha);
         d->blend (spectralAt (x), (juce::uint32) alpha);
     }
 
     void handleEdgeTablePixelFull (int x) const noexcept
     {
-        auto* d = pixelAt (x);
+        auto* d = rows.at (x);
         d->blend (floor.at (x));
         d->blend (spectralAt (x));
     }
@@ -283,9 +321,9 @@ struct OutlineFiller
     void handleEdgeTableLineFull (int x, int width) const noexcept
     {
        #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
-        if (floor.isVertical() && spectralRow != nullptr && data.pixelStride == 3)
+        if (floor.isVertical() && spectralRow != nullptr)
         {
-            const int done = blendPackedRunSse2 (line + x * 3, spectralRow + x, floor.linePix(), width);
+            const int done = blendRunSse2 (rows.at (x), spectralRow + x, floor.linePix(), width);
             x += done;
             width -= done;
         }
@@ -295,6 +333,61 @@ struct OutlineFiller
             handleEdgeTablePixelFull (x + i);
     }
 };
+
+// Edge-table callback that blends a horizontal gradient, looked up once per column:
+// the renderer's gradient fill without its per-pixel lookup.
+template <typename Pixel>
+struct GlowFiller
+{
+    PixelRows<Pixel> rows;
+    const juce::PixelARGB* colours = nullptr; // indexed by x - firstColumn
+    int firstColumn = 0;
+
+    const juce::PixelARGB& colourAt (int x) const noexcept { return colours[x - firstColumn]; }
+
+    void setEdgeTableYPos (int y) noexcept { rows.setRow (y); }
+    void handleEdgeTablePixel (int x, int alpha) const noexcept { rows.at (x)->blend (colourAt (x), (juce::uint32) alpha); }
+    void handleEdgeTablePixelFull (int x) const noexcept { rows.at (x)->blend (colourAt (x)); }
+
+    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
+    {
+        if (alpha < 0xff)
+            for (int i = 0; i < width; ++i)
+                handleEdgeTablePixel (x + i, alpha);
+        else
+            handleEdgeTableLineFull (x, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+        // Under a transparent floor the kernel's first blend leaves each pixel as it is.
+        const int done = blendRunSse2 (rows.at (x), &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
+        x += done;
+        width -= done;
+       #endif
+
+        for (int i = 0; i < width; ++i)
+            handleEdgeTablePixelFull (x + i);
+    }
+};
+
+// Runs a filler over an edge table in the target's pixel format.
+template <template <typename> class Filler, typename... Args>
+void fillInFormat (const juce::EdgeTable& table, const juce::Image::BitmapData& data, juce::Point<int> offset, Args&&... args)
+{
+    if (data.pixelFormat == juce::Image::RGB)
+    {
+        Filler<juce::PixelRGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        table.iterate (filler);
+    }
+    else
+    {
+        jassert (data.pixelFormat == juce::Image::ARGB);
+        Filler<juce::PixelARGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        table.iterate (filler);
+    }
+}
 } // namespace
 
 void AuraLayers::paint (juce::Graphics& g, const std::vector<AuraPoint>& points, float plotHeight, float feedActivity)
@@ -320,8 +413,14 @@ void AuraLayers::paint (juce::Graphics& g, juce::Path& outline, const std::vecto
     paintGlow (g, points, plotHeight, feedActivity, 0.0f, plotHeight);
 }
 
-void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float h, float feedActivity,
-                            float clipTop, float clipBottom)
+namespace
+{
+// The glow columns and core ticks of the points, cut to the rows clipTop..clipBottom,
+// handed to fill (glow gradient, its rectangle, core colour, core rectangle or empty)
+// back to front: one geometry for the plain and the composed paint.
+template <typename Fill>
+void forEachGlow (const std::vector<AuraLayers::AuraPoint>& points, float h, float feedActivity, float clipTop,
+                  float clipBottom, Fill&& fill)
 {
     // Cutting a column at whole rows leaves the coverage of the rows it keeps unchanged.
     const auto clipped = [clipTop, clipBottom] (float x, float top, float w, float bottom)
@@ -349,16 +448,30 @@ void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& poi
         juce::ColourGradient glow (juce::Colours::transparentBlack, p.x - half, 0.0f,
                                    juce::Colours::transparentBlack, p.x + half, 0.0f, false);
         glow.addColour (0.5, Palette::amberGlow.withAlpha (std::clamp (intensity * 0.22f, 0.0f, 0.5f)));
-        g.setGradientFill (glow);
-        g.fillRect (clipped (p.x - half, p.y, width, h));
 
         const float coreBottom = p.y + std::min (14.0f, h - p.y);
-        if (p.y < clipBottom && coreBottom > clipTop)
-        {
-            g.setColour (Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)));
-            g.fillRect (clipped (p.x - 0.6f, p.y, 1.2f, coreBottom));
-        }
+        const bool hasCore = p.y < clipBottom && coreBottom > clipTop;
+        fill (glow, clipped (p.x - half, p.y, width, h), Palette::amberCore.withAlpha (std::clamp (intensity * 0.3f, 0.0f, 0.6f)),
+              hasCore ? clipped (p.x - 0.6f, p.y, 1.2f, coreBottom) : juce::Rectangle<float>());
     }
+}
+} // namespace
+
+void AuraLayers::paintGlow (juce::Graphics& g, const std::vector<AuraPoint>& points, float h, float feedActivity,
+                            float clipTop, float clipBottom)
+{
+    forEachGlow (points, h, feedActivity, clipTop, clipBottom,
+                 [&g] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
+                       juce::Rectangle<float> tick)
+                 {
+                     g.setGradientFill (glow);
+                     g.fillRect (column);
+                     if (! tick.isEmpty())
+                     {
+                         g.setColour (core);
+                         g.fillRect (tick);
+                     }
+                 });
 }
 
 struct AuraCompositor::PreparedOutline
@@ -395,29 +508,45 @@ void AuraCompositor::fillWith (juce::Image& image, int rows, juce::Colour colour
         std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (data.width * data.pixelStride));
 }
 
-juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top, juce::Rectangle<int> area)
+juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top)
 {
     if (frame.getWidth() != width || frame.getHeight() != rows)
         frame = juce::Image (juce::Image::RGB, width, rows, false, juce::SoftwareImageType());
 
     {
-        // Every pixel is painted over, starting from the still picture.
-        const juce::Image::BitmapData from (*still, 0, top, width, rowsUsed, juce::Image::BitmapData::readOnly);
+        // Every pixel painted starts from the still picture.
+        const juce::Image::BitmapData from (*still, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < rowsUsed; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), static_cast<std::size_t> (width * to.pixelStride));
+        for (const auto& r : bandClip)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (r.getX(), y - top), from.getPixelPointer (r.getX(), y),
+                             static_cast<std::size_t> (r.getWidth() * to.pixelStride));
     }
 
-    target = &frame;
+    beginTarget (frame, { 0, -top }, top, rowsUsed);
+    return frame;
+}
+
+void AuraCompositor::beginCanvasBand (const SoftwareCanvas& canvas, int top, int rowsUsed)
+{
+    const juce::Image::BitmapData from (*still, juce::Image::BitmapData::readOnly);
+    for (const auto& r : bandClip)
+        canvas.copyFrom (from, 0, r);
+
+    beginTarget (canvas.image, canvas.origin, top, rowsUsed);
+}
+
+void AuraCompositor::beginTarget (const juce::Image& image, juce::Point<int> offset, int top, int rowsUsed)
+{
+    target = image;
+    targetOffset = offset;
     bandTop = top;
     bandRows = rowsUsed;
-    bandArea = area;
-    return frame;
 }
 
 void AuraCompositor::endBand (juce::Graphics& g)
 {
-    target = nullptr;
+    target = {};
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (0, bandTop, frame.getWidth(), bandRows);
     g.drawImageAt (frame, 0, bandTop);
@@ -455,31 +584,66 @@ void AuraCompositor::fillOutlineRows()
     if (! prepared->coverage.has_value())
         return;
 
-    auto& band = *target;
-    jassert (band.getFormat() == juce::Image::RGB);
-
-    juce::EdgeTable rows (bandArea);
-    rows.clipToEdgeTable (*prepared->coverage);
-    if (rows.isEmpty())
-        return;
-
-    const juce::Image::BitmapData data (band, juce::Image::BitmapData::readWrite);
-    OutlineFiller filler { data, *prepared->floor, *prepared->spectral, bandTop };
-    if (! prepared->spectralRow.empty())
-        filler.spectralRow = prepared->spectralRow.data();
-
-    rows.iterate (filler);
+    const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+    for (const auto& r : bandClip)
+    {
+        juce::EdgeTable rows (r);
+        rows.clipToEdgeTable (*prepared->coverage);
+        if (! rows.isEmpty())
+            fillInFormat<OutlineFiller> (rows, data, targetOffset, *prepared->floor, *prepared->spectral,
+                                         prepared->spectralRow.empty() ? nullptr : prepared->spectralRow.data());
+    }
 }
 
 void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float feedActivity)
 {
     // The points and the outline were prepared for the whole frame.
-    if (! auraPrepared || target == nullptr)
+    if (! auraPrepared || ! isComposing())
         return;
 
     fillOutlineRows();
-    AuraLayers::paintGlow (band, framePoints, plotHeight, feedActivity, static_cast<float> (bandTop),
-                           static_cast<float> (bandTop + target->getHeight()));
+
+    // The glow columns blended here, the thin core ticks through the renderer, in turn.
+    forEachGlow (framePoints, plotHeight, feedActivity, static_cast<float> (bandTop), static_cast<float> (bandTop + bandRows),
+                 [this, &band] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
+                                juce::Rectangle<float> tick)
+                 {
+                     blendGlow (glow, column);
+                     if (! tick.isEmpty())
+                     {
+                         band.setColour (core);
+                         band.fillRect (tick);
+                     }
+                 });
+}
+
+void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column)
+{
+    std::optional<LinearGradientSampler> sampler;
+    const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+
+    for (const auto& r : bandClip)
+    {
+        // The renderer cuts the rectangle at its clip before covering it; cutting at
+        // whole pixels leaves the coverage of the pixels kept as it was.
+        const auto covered = r.toFloat().getIntersection (column);
+        if (covered.isEmpty())
+            continue;
+
+        if (! sampler.has_value())
+        {
+            sampler.emplace (glow);
+            jassert (sampler->isHorizontal());
+        }
+
+        const juce::EdgeTable coverage (covered);
+        const auto span = coverage.getMaximumBounds();
+        glowColours.resize (static_cast<std::size_t> (std::max (span.getWidth(), 0)));
+        for (int x = span.getX(); x < span.getRight(); ++x)
+            glowColours[static_cast<std::size_t> (x - span.getX())] = sampler->at (x);
+
+        fillInFormat<GlowFiller> (coverage, data, targetOffset, glowColours.data(), span.getX());
+    }
 }
 
 void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity)
@@ -497,6 +661,11 @@ void AuraView::drawAura (juce::Graphics& g, float width, float height) const
 
 bool AuraView::collectAuraPoints (float width, float height) const
 {
+    // The spectrum only changes with a tick, so the tick's scan serves its paints too.
+    if (collected.ticks == ticks && collected.width == width && collected.height == height)
+        return collected.hasAura;
+
+    collected = { ticks, width, height, false };
     const auto& engine = processor.getSpectralEngine();
     const auto& levels = engine.getBinMagnitudeDb();
     const auto& aliveness = engine.getBinAliveness();
@@ -507,6 +676,7 @@ bool AuraView::collectAuraPoints (float width, float height) const
 
     AuraLayers::collectPoints (compositor.points(), *this, levels.data(), smoothedAliveness.data(), static_cast<int> (n),
                                engine.getSampleRate(), engine.getFftSize(), width, height);
+    collected.hasAura = true;
     return true;
 }
 

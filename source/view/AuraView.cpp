@@ -59,6 +59,7 @@ double AuraView::shownPitchHz() const noexcept
 
 void AuraView::timerCallback()
 {
+    ++ticks;
     auto& engine = processor.getSpectralEngine();
     const bool fresh = engine.analyse();
 

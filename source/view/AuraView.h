@@ -149,6 +149,14 @@ private:
     RepaintState painted;
     juce::RectangleList<int> repaintRegion;
     bool collectAuraPoints (float width, float height) const;
+    struct CollectedPoints
+    {
+        long long ticks = -1;
+        float width = 0.0f, height = 0.0f;
+        bool hasAura = false;
+    };
+    mutable CollectedPoints collected; // what compositor.points() holds
+    long long ticks = 0;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
 

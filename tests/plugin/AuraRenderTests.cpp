@@ -571,22 +571,60 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
         for (int t = 0; t < feed.silentTicksAfter; ++t)
             view.tick();
 
+        // The renderer's pixels are written directly when they can be reached: an ARGB
+        // window, an RGB image with the view placed inside it. Inside a transparency
+        // layer the frame goes through the framework's own copy.
+        struct Target
+        {
+            const char* name;
+            juce::Image::PixelFormat format;
+            juce::Point<int> offset;
+            bool layer;
+        };
+        const Target targets[] = { { "ARGB", juce::Image::ARGB, {}, false },
+                                   { "RGB at an offset", juce::Image::RGB, { 7, 13 }, false },
+                                   { "ARGB in a transparency layer", juce::Image::ARGB, {}, true } };
+
+        const auto render = [&view] (const Target& target)
+        {
+            juce::Image image (target.format, view.getWidth() + target.offset.x, view.getHeight() + target.offset.y, true,
+                               juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.setOrigin (target.offset);
+            g.reduceClipRegion (view.getLocalBounds());
+            if (target.layer)
+                g.beginTransparencyLayer (0.9f);
+            view.paintEntireComponent (g, false);
+            if (target.layer)
+                g.endTransparencyLayer();
+            return image;
+        };
+
         for (const auto size : { juce::Point<int> (680, 420 - 44), juce::Point<int> (980, 560 - 44),
                                  juce::Point<int> (2400, 1400 - 44) })
         {
-            SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y);
             view.setSize (size.x, size.y);
             view.mouseMove (mouseAt (view, { size.x * 0.37f, size.y * 0.5f }));
 
-            view.setFastComposition (false);
-            const auto plain = RenderHarness::render (view);
-            view.setFastComposition (true);
-            const auto composed = RenderHarness::render (view);
+            for (const auto& target : targets)
+            {
+                // Every target at the default size; the others in the window's own format.
+                if (target.format != juce::Image::ARGB || target.layer)
+                    if (size.x != 980)
+                        continue;
 
-            juce::Point<int> first;
-            EXPECT_EQ (differingPixels (plain, composed, first), 0) << "first at " << first.x << ", " << first.y << ": plain "
-                                     << RenderHarness::describe (plain.getPixelAt (first.x, first.y)) << ", composed "
-                                     << RenderHarness::describe (composed.getPixelAt (first.x, first.y));
+                SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y << ", " << target.name);
+                view.setFastComposition (false);
+                const auto plain = render (target);
+                view.setFastComposition (true);
+                const auto composed = render (target);
+
+                juce::Point<int> first;
+                EXPECT_EQ (differingPixels (plain, composed, first), 0)
+                    << "first at " << first.x << ", " << first.y << ": plain "
+                    << RenderHarness::describe (plain.getPixelAt (first.x, first.y)) << ", composed "
+                    << RenderHarness::describe (composed.getPixelAt (first.x, first.y));
+            }
         }
     }
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// The pixels a software renderer's context paints into, for code that writes them
+// itself: the target image, where the context's origin lies in it, and the clip as
+// rectangles of that image. The renderer keeps them in its protected saved state, whose
+// layout is known here for JUCE 7 only; any other version, any other renderer, a
+// context that is scaled or in a transparency layer, or a clip that is not a list of
+// rectangles gives none, and the caller takes the framework's own path.
+struct SoftwareCanvas
+{
+    juce::Image image;
+    juce::Point<int> origin;
+    const juce::RectangleList<int>* clip = nullptr; // valid while the context's state is unchanged
+
+    static bool of (juce::Graphics& g, SoftwareCanvas& canvas);
+
+    // Copies rows of an RGB image into the canvas: the rectangle r of the source (at
+    // sourceTop in the view's rows) to the same place of the view, as the renderer's own
+    // opaque image copy would (alpha 255 into ARGB). Only RGB and ARGB canvases.
+    static bool canTake (const juce::Image& image);
+    void copyFrom (const juce::Image::BitmapData& source, int sourceTop, juce::Rectangle<int> r) const;
+};
