@@ -97,10 +97,15 @@ void AuraView::repaintChangedReadings (const PanelReadings& next)
             addValue (ReadoutLayout::pitch);
         if (next.nearNote != readings.nearNote)
             repaintRegion.add (layout.noteArea().expanded (textMargin));
+
+        // The bar's end is a fraction of a pixel, and the renderer's coverage of it depends
+        // on where the clip cuts the bar: it is repainted whole, with the ALIVE value
+        // over it when that changes too, never in parts.
+        const auto bar = juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f).getSmallestIntegerContainer();
         if (next.alive != readings.alive)
-            addValue (ReadoutLayout::alive);
-        if (next.aliveBarWidth != readings.aliveBarWidth)
-            repaintRegion.add (juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f).getSmallestIntegerContainer());
+            repaintRegion.add (layout.valueArea (ReadoutLayout::alive).expanded (textMargin).getUnion (bar));
+        else if (next.aliveBarWidth != readings.aliveBarWidth)
+            repaintRegion.add (bar);
     }
 
     // The channel line and the clip indicator.
