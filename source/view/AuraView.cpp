@@ -6,6 +6,64 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// Every rectangle repainted costs the window a clear, a copy to the screen and the wait
+// for its completion, and the composition a pass of its own: about as much as painting
+// this many more pixels. Neighbours are joined wherever that adds fewer.
+constexpr long long rectangleCostInPixels = 24000;
+
+void joinCheapNeighbours (juce::RectangleList<int>& region, std::vector<juce::Rectangle<int>>& rects)
+{
+    const auto area = [] (const juce::Rectangle<int>& r) { return (long long) r.getWidth() * r.getHeight(); };
+
+    rects.clear();
+    for (const auto& r : region)
+        rects.push_back (r);
+
+    for (;;)
+    {
+        std::size_t a = 0, b = 0;
+        long long cheapest = rectangleCostInPixels;
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            for (std::size_t j = i + 1; j < rects.size(); ++j)
+            {
+                const long long added = area (rects[i].getUnion (rects[j])) - area (rects[i]) - area (rects[j]);
+                if (added < cheapest)
+                {
+                    cheapest = added;
+                    a = i;
+                    b = j;
+                }
+            }
+        if (a == b)
+            break;
+
+        // The join takes in whatever else it now overlaps, so the rectangles stay apart.
+        auto joined = rects[a].getUnion (rects[b]);
+        rects.erase (rects.begin() + static_cast<std::ptrdiff_t> (b));
+        rects.erase (rects.begin() + static_cast<std::ptrdiff_t> (a));
+        for (bool grew = true; grew;)
+        {
+            grew = false;
+            for (std::size_t k = 0; k < rects.size(); ++k)
+                if (rects[k].intersects (joined))
+                {
+                    joined = joined.getUnion (rects[k]);
+                    rects.erase (rects.begin() + static_cast<std::ptrdiff_t> (k));
+                    grew = true;
+                    break;
+                }
+        }
+        rects.push_back (joined);
+    }
+
+    region.clear();
+    for (const auto& r : rects)
+        region.addWithoutMerging (r);
+}
+} // namespace
+
 AuraView::AuraView (VesperlyProcessor& processorToShow) : processor (processorToShow)
 {
     setWantsKeyboardFocus (false);
@@ -142,6 +200,7 @@ void AuraView::repaintChanged()
     {
         painted = {};
         painted.size = bounds;
+        painted.joined.reserve (128); // more than a region ever holds, so the ticks allocate nothing
         readings = nextReadings;
         repaint();
         return;
@@ -226,6 +285,7 @@ void AuraView::repaintChanged()
     repaintChangedReadings (nextReadings);
 
     repaintRegion.clipTo (bounds);
+    joinCheapNeighbours (repaintRegion, painted.joined);
     for (const auto& area : repaintRegion)
         repaint (area);
 }

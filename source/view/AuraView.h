@@ -142,6 +142,7 @@ private:
         juce::Rectangle<int> size;
         std::vector<float> stripTops, newTops; // per strip of the plot: the highest row drawn
         std::vector<juce::Rectangle<int>> runs; // the strips to repaint, merged
+        std::vector<juce::Rectangle<int>> joined; // the whole region's rectangles, joined where cheap
         int markers[6] {};
         int numMarkers = 0;
         juce::Rectangle<int> hoverLine, hoverBox;
