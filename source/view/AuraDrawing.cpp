@@ -275,11 +275,34 @@ struct PixelRows
     Pixel* at (int x) const noexcept { return reinterpret_cast<Pixel*> (line + (x + dx) * data.pixelStride); }
 };
 
+// The runs of an edge table for a filler: partly covered ones pixel by pixel, fully
+// covered ones first through the filler's four-at-a-time run, which says how many it did.
+template <typename Filler>
+struct EdgeTableRuns
+{
+    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
+    {
+        if (alpha < 0xff)
+            for (int i = 0; i < width; ++i)
+                self().handleEdgeTablePixel (x + i, alpha);
+        else
+            handleEdgeTableLineFull (x, width);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        for (int i = self().fullRun (x, width); i < width; ++i)
+            self().handleEdgeTablePixelFull (x + i);
+    }
+
+    const Filler& self() const noexcept { return static_cast<const Filler&> (*this); }
+};
+
 // Edge-table callback that blends the floor and then the spectral colour into each
 // covered pixel, with the coverage the path gives it. A horizontal spectral gradient
 // depends on x alone, so its colours are looked up once per column.
 template <typename Pixel>
-struct OutlineFiller
+struct OutlineFiller : EdgeTableRuns<OutlineFiller<Pixel>>
 {
     PixelRows<Pixel> rows;
     LinearGradientSampler& floor;
@@ -309,35 +332,21 @@ struct OutlineFiller
         d->blend (spectralAt (x));
     }
 
-    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
-    {
-        if (alpha < 0xff)
-            for (int i = 0; i < width; ++i)
-                handleEdgeTablePixel (x + i, alpha);
-        else
-            handleEdgeTableLineFull (x, width);
-    }
-
-    void handleEdgeTableLineFull (int x, int width) const noexcept
+    int fullRun (int x, int width) const noexcept
     {
        #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
         if (floor.isVertical() && spectralRow != nullptr)
-        {
-            const int done = blendRunSse2 (rows.at (x), spectralRow + x, floor.linePix(), width);
-            x += done;
-            width -= done;
-        }
+            return blendRunSse2 (rows.at (x), spectralRow + x, floor.linePix(), width);
        #endif
-
-        for (int i = 0; i < width; ++i)
-            handleEdgeTablePixelFull (x + i);
+        juce::ignoreUnused (x, width);
+        return 0;
     }
 };
 
 // Edge-table callback that blends a horizontal gradient, looked up once per column:
 // the renderer's gradient fill without its per-pixel lookup.
 template <typename Pixel>
-struct GlowFiller
+struct GlowFiller : EdgeTableRuns<GlowFiller<Pixel>>
 {
     PixelRows<Pixel> rows;
     const juce::PixelARGB* colours = nullptr; // indexed by x - firstColumn
@@ -349,26 +358,15 @@ struct GlowFiller
     void handleEdgeTablePixel (int x, int alpha) const noexcept { rows.at (x)->blend (colourAt (x), (juce::uint32) alpha); }
     void handleEdgeTablePixelFull (int x) const noexcept { rows.at (x)->blend (colourAt (x)); }
 
-    void handleEdgeTableLine (int x, int width, int alpha) const noexcept
-    {
-        if (alpha < 0xff)
-            for (int i = 0; i < width; ++i)
-                handleEdgeTablePixel (x + i, alpha);
-        else
-            handleEdgeTableLineFull (x, width);
-    }
-
-    void handleEdgeTableLineFull (int x, int width) const noexcept
+    int fullRun (int x, int width) const noexcept
     {
        #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
         // Under a transparent floor the kernel's first blend leaves each pixel as it is.
-        const int done = blendRunSse2 (rows.at (x), &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
-        x += done;
-        width -= done;
+        return blendRunSse2 (rows.at (x), &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
+       #else
+        juce::ignoreUnused (x, width);
+        return 0;
        #endif
-
-        for (int i = 0; i < width; ++i)
-            handleEdgeTablePixelFull (x + i);
     }
 };
 
@@ -378,13 +376,13 @@ void fillInFormat (const juce::EdgeTable& table, const juce::Image::BitmapData& 
 {
     if (data.pixelFormat == juce::Image::RGB)
     {
-        Filler<juce::PixelRGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        Filler<juce::PixelRGB> filler { {}, { data, offset.x, offset.y }, std::forward<Args> (args)... };
         table.iterate (filler);
     }
     else
     {
         jassert (data.pixelFormat == juce::Image::ARGB);
-        Filler<juce::PixelARGB> filler { { data, offset.x, offset.y }, std::forward<Args> (args)... };
+        Filler<juce::PixelARGB> filler { {}, { data, offset.x, offset.y }, std::forward<Args> (args)... };
         table.iterate (filler);
     }
 }
