@@ -9,14 +9,16 @@
 #include <memory>
 #include <vector>
 
-// Composes the view's frames in horizontal bands of a software RGB image, each copied
-// out while it is still in cache, so the aura's fills can be blended straight into its
-// pixels instead of going through the renderer's generic gradient fill.
+// Composes the view's frames in horizontal bands, with the aura's fills blended straight
+// into the pixels instead of going through the renderer's generic gradient fill. Where
+// the software renderer's own image can be reached (see SoftwareCanvas) the bands are
+// composed in it, only within the rectangles the window asked for; elsewhere each band
+// is composed in an RGB image of its own and copied out through the renderer.
 //
 // The blend re-implements the software renderer's own arithmetic: the linear gradient's
 // lookup table, its 12-bit fixed-point position with the half-pixel offset, and the
 // pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers and
-// PixelRGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's software renderer as
+// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's software renderer as
 // far as we know (it only gained the Direct2D renderer beside it, which never comes
 // here); the test that composes the same frames both ways is what tells, on any version.
 // Any other renderer, or a scale that is not whole, gets the plain layer paint.
@@ -34,9 +36,9 @@ public:
 
     // Paints a frame of width x height in bands: each band starts as its rows of the
     // still picture (the opaque background with paintStill (g, stillVariant) drawn once
-    // per size and variant), gets paintLayers (band) and is copied into g. When hasAura is set the
-    // outline of points() is prepared once for the whole frame; paintAura then draws its
-    // share into each band.
+    // per size and variant) and gets paintLayers (band). When hasAura is set the outline
+    // of points() is prepared once for the whole frame; paintAura then draws its share
+    // into each band.
     template <typename PaintStill, typename PaintLayers>
     void compose (juce::Graphics& g, int width, int height, juce::Colour background, int stillVariant, bool hasAura,
                   float plotHeight, float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)

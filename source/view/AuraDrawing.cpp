@@ -529,7 +529,7 @@ void AuraCompositor::beginCanvasBand (const SoftwareCanvas& canvas, int top, int
 {
     const juce::Image::BitmapData from (*still, juce::Image::BitmapData::readOnly);
     for (const auto& r : bandClip)
-        canvas.copyFrom (from, 0, r);
+        canvas.copyFrom (from, r);
 
     beginTarget (canvas.image, canvas.origin, top, rowsUsed);
 }

@@ -9,9 +9,10 @@
 namespace
 {
 // Every rectangle repainted costs the window a clear, a copy to the screen and the wait
-// for its completion, and the composition a pass of its own: about as much as painting
-// this many more pixels. Neighbours are joined wherever that adds fewer.
-constexpr long long rectangleCostInPixels = 24000;
+// for its completion, and the composition a pass of its own: in a real window that was
+// about as much as painting this many more pixels. Neighbours are joined wherever that
+// adds fewer, so small windows repaint one rectangle and large ones a few.
+constexpr long long rectangleCostInPixels = 150000;
 
 void joinCheapNeighbours (juce::RectangleList<int>& region, std::vector<juce::Rectangle<int>>& rects)
 {

@@ -91,7 +91,7 @@ VESPERLY_AVX_FUNCTION void widenRowShuffled (juce::uint8* to, const juce::uint8*
 #endif
 } // namespace
 
-void SoftwareCanvas::copyFrom (const juce::Image::BitmapData& source, int sourceTop, juce::Rectangle<int> r) const
+void SoftwareCanvas::copyFrom (const juce::Image::BitmapData& picture, juce::Rectangle<int> r) const
 {
     const auto onCanvas = r + origin;
     const auto area = onCanvas.getIntersection (image.getBounds());
@@ -101,7 +101,7 @@ void SoftwareCanvas::copyFrom (const juce::Image::BitmapData& source, int source
     auto pixels = image; // the same pixels, held for writing
     const juce::Image::BitmapData to (pixels, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                       juce::Image::BitmapData::readWrite);
-    const int fromX = area.getX() - origin.x, fromY = area.getY() - origin.y - sourceTop;
+    const int fromX = area.getX() - origin.x, fromY = area.getY() - origin.y;
     const int width = area.getWidth();
 
 #if VESPERLY_SIMD_AVX
@@ -110,7 +110,7 @@ void SoftwareCanvas::copyFrom (const juce::Image::BitmapData& source, int source
 
     for (int y = 0; y < area.getHeight(); ++y)
     {
-        const auto* from = source.getPixelPointer (fromX, fromY + y);
+        const auto* from = picture.getPixelPointer (fromX, fromY + y);
         auto* line = to.getLinePointer (y);
         if (to.pixelStride == 3)
             std::memcpy (line, from, static_cast<std::size_t> (width * 3));

@@ -16,9 +16,10 @@ struct SoftwareCanvas
 
     static bool of (juce::Graphics& g, SoftwareCanvas& canvas);
 
-    // Copies rows of an RGB image into the canvas: the rectangle r of the source (at
-    // sourceTop in the view's rows) to the same place of the view, as the renderer's own
-    // opaque image copy would (alpha 255 into ARGB). Only RGB and ARGB canvases.
+    // Whether copyFrom can write the image: RGB and ARGB, as software images lay them out.
     static bool canTake (const juce::Image& image);
-    void copyFrom (const juce::Image::BitmapData& source, int sourceTop, juce::Rectangle<int> r) const;
+
+    // Copies the rectangle r of an RGB picture of the whole view to the same place of the
+    // view on the canvas, as the renderer's own opaque image copy would (alpha 255 into ARGB).
+    void copyFrom (const juce::Image::BitmapData& picture, juce::Rectangle<int> r) const;
 };
