@@ -11,7 +11,8 @@ namespace
 // Every rectangle repainted costs the window a clear, a copy to the screen and the wait
 // for its completion, and the composition a pass of its own: in a real window that was
 // about as much as painting this many more pixels. Neighbours are joined wherever that
-// adds fewer, so small windows repaint one rectangle and large ones a few.
+// adds fewer, so small windows repaint one rectangle and large ones a few. Measured for
+// the composed paint at scale 1 only.
 constexpr long long rectangleCostInPixels = 150000;
 
 void joinCheapNeighbours (juce::RectangleList<int>& region, std::vector<juce::Rectangle<int>>& rects)
@@ -286,7 +287,9 @@ void AuraView::repaintChanged()
     repaintChangedReadings (nextReadings);
 
     repaintRegion.clipTo (bounds);
-    joinCheapNeighbours (repaintRegion, painted.joined);
+    // The plain layer paint costs so much more per pixel that its rectangles stay as asked.
+    if (lastPaintComposed)
+        joinCheapNeighbours (repaintRegion, painted.joined);
     for (const auto& area : repaintRegion)
         repaint (area);
 }
@@ -299,7 +302,8 @@ void AuraView::paint (juce::Graphics& g)
     // Composed in software images only for the software renderer where they map 1:1 onto
     // its pixels; other renderers and scaled contexts (high-density screens) get the
     // layers drawn directly, looking as they always have there.
-    if (! fastComposition || ! AuraCompositor::canCompose (g, w, h))
+    lastPaintComposed = fastComposition && AuraCompositor::canCompose (g, w, h);
+    if (! lastPaintComposed)
     {
         paintLayers (g, false);
         return;

@@ -160,6 +160,7 @@ private:
     long long ticks = 0;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
+    bool lastPaintComposed = false; // whether the last frame took the compositor
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };
