@@ -32,13 +32,14 @@ set(VESPERLY_JUCE_DEFINITIONS
 # Where the module sources are that every framework-based target compiles itself.
 get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 
-# Our mends to the framework's plug-in clients: those deliverables are compiled from
-# patched build-folder copies (see packaging/juce-patches): the VST3 client everywhere;
-# on Linux the LV2 client, and the standalone client for devices that vanish (a JACK
-# server that quits).
+# Our mends to the framework: those deliverables are compiled from patched build-folder
+# copies (see packaging/juce-patches): the VST3 client everywhere; on Linux the LV2
+# client, and for a JACK server that quits under the standalone app, its client (which
+# opens the device again) and the JACK device (which must outlive libjack's callbacks).
 include(VesperlyJucePatches)
 vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     vesperly_patch_juce_plugin_client(FORMAT LV2 PATCH lv2-client)
     vesperly_patch_juce_plugin_client(FORMAT Standalone PATCH standalone-client)
+    vesperly_patch_juce_module(MODULE juce_audio_devices PATCH audio-devices)
 endif()

@@ -62,12 +62,14 @@ cat > "$HOME/.config/ardour7/export/vesperly-float.preset" <<PRESET
 PRESET
 
 # Ardour 7.3's headless runner now and then corrupts its own heap and crashes while it
-# exports or saves (it does so without Vesperly in the session too, about one run in ten
-# with two tracks), and now and then exports silence on every track, the reference one
-# too: a run that ends without a verdict is run again, at most 3 times.
+# finishes an export or closes the session, and now and then exports silence on every
+# track, the reference one too. Without Vesperly in the session it crashed in 10 of 56
+# runs with eight sessions at a time (always in its export code), so under a loaded
+# test run three runs in a row can all die: a run that ends without a verdict is run
+# again, at most 6 times. A verdict is never run again.
 failed=0
 for pair in mono stereo; do
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5 6; do
         rm -rf "$scratch/session-$pair" "$scratch/export/$pair"
         status=0
         timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" "$format" \

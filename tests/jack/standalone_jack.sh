@@ -7,7 +7,8 @@
 #      silence and the readings do not move;
 #   2. input unmuted: the outputs carry the input bit for bit and the readings move;
 #   3. the JACK server vanishes: the app goes on and shows no readings;
-#   4. the server comes back: the app reconnects and passes the input through again.
+#   4. the server comes back: the app reconnects and passes the input through again;
+#   5. three more quick quits and returns: the app survives each and reconnects.
 # Run it under xvfb-run. Needs jackd (jackd2), xdotool and imagemagick's import and
 # compare. With VESPERLY_SCREENSHOT_DIR set, the panel pictures are kept there.
 # Usage: standalone_jack.sh <path to the Vesperly app> <path to vesperly_jack_feeder>
@@ -188,5 +189,19 @@ wait_for_ports 50 "after the server came back"
 "$feeder" Vesperly 2 same > "$work/feeder-back.log" 2>&1 || fail "after reconnecting: $(cat "$work/feeder-back.log")"
 echo "server back: $(tr '\n' ' ' < "$work/feeder-back.log")"
 
+# 5. The server quits and comes back a few times in a row. libjack calls the device's
+# shutdown callbacks one after the other on its own thread, and the app lets go of the
+# device on the message thread meanwhile: each cycle is one more chance for a late
+# call to meet a device that is gone.
+for cycle in 1 2 3; do
+    stop_jack
+    sleep 1
+    kill -0 "$app_pid" 2>/dev/null || fail "the app died when the JACK server quit again (cycle $cycle)"
+    start_jack
+    wait_for_ports 50 "after the server came back again (cycle $cycle)"
+done
+"$feeder" Vesperly 1 same > "$work/feeder-cycles.log" 2>&1 || fail "after three more cycles: $(cat "$work/feeder-cycles.log")"
+echo "three more cycles: $(tr '\n' ' ' < "$work/feeder-cycles.log")"
+
 quit_app
-echo "OK: JACK device chosen from the settings, muted by default, bit for bit when unmuted, survives and reconnects after the server vanished"
+echo "OK: JACK device chosen from the settings, muted by default, bit for bit when unmuted, survives and reconnects after the server vanished, again and again"
