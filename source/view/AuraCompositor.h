@@ -114,8 +114,10 @@ public:
     // then the glow columns that fall within them.
     void paintAura (juce::Graphics& band, float plotHeight, float feedActivity);
 
-    // The aura through the renderer, for any other context.
-    void paintPlain (juce::Graphics& g, float plotHeight, float feedActivity);
+    // The aura through the renderer, for any other context (a scaled one, for one). With
+    // blendOutline, the outline's fills are blended straight into the software renderer's
+    // pixels where they can be reached, as the renderer would fill them.
+    void paintPlain (juce::Graphics& g, float plotHeight, float feedActivity, bool blendOutline);
 
 private:
     struct PreparedOutline;
@@ -123,6 +125,7 @@ private:
     static int bandRowsFor (int width, int height) noexcept;
     bool prepareOutline (float plotHeight, float feedActivity, juce::Rectangle<int> area);
     void fillOutlineRows();
+    bool blendOutlineInto (juce::Graphics& g, float plotHeight, float feedActivity);
     void blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column);
     juce::Image& beginBand (int width, int rows, int bandHeight, int top);
     void beginCanvasBand (const SoftwareCanvas& canvas, int top, int bandHeight);

@@ -120,23 +120,37 @@ juce::ColourGradient spectralGradient (const std::vector<AuraLayers::AuraPoint>&
     return spectral;
 }
 
-// A linear gradient as the software renderer samples it on an untransformed image: the
+// A linear gradient as the software renderer samples it in the pixels of a context
+// whose coordinates map to them through `device` (none: an untransformed image): the
 // same lookup table, the same fixed-point position and the same half-pixel offset.
 class LinearGradientSampler
 {
 public:
-    explicit LinearGradientSampler (const juce::ColourGradient& source)
+    explicit LinearGradientSampler (const juce::ColourGradient& source, const juce::AffineTransform& device = {})
     {
         auto gradient = source;
         gradient.multiplyOpacity (1.0f);
-        const auto offset = juce::AffineTransform().translated (-0.5f, -0.5f);
-        gradient.point1.applyTransform (offset);
-        gradient.point2.applyTransform (offset);
+        auto t = device.translated (-0.5f, -0.5f);
+        if (t.isOnlyTranslation())
+        {
+            gradient.point1.applyTransform (t);
+            gradient.point2.applyTransform (t);
+            t = {};
+        }
 
-        numEntries = gradient.createLookupTable (juce::AffineTransform(), table) - 1;
+        numEntries = gradient.createLookupTable (t, table) - 1;
 
-        const auto p1 = gradient.point1;
-        const auto p2 = gradient.point2;
+        auto p1 = gradient.point1;
+        auto p2 = gradient.point2;
+        if (! t.isIdentity())
+        {
+            // The gradient's axis through the transform, kept at right angles to its lines.
+            auto p3 = juce::Line<float> (p2, p1).getPointAlongLine (0.0f, 100.0f);
+            p1.applyTransform (t);
+            p2.applyTransform (t);
+            p3.applyTransform (t);
+            p2 = juce::Line<float> (p2, p3).findNearestPointTo (p1);
+        }
         vertical = std::abs (p1.x - p2.x) < 0.001f;
         horizontal = std::abs (p1.y - p2.y) < 0.001f;
 
@@ -644,9 +658,59 @@ void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangl
     }
 }
 
-void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity)
+void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity, bool blendOutline)
 {
-    AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
+    if (! blendOutline || framePoints.size() < 2)
+    {
+        AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
+        return;
+    }
+
+    buildOutline (outline, framePoints, plotHeight);
+    if (! blendOutlineInto (g, plotHeight, feedActivity))
+    {
+        AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
+        return;
+    }
+    AuraLayers::paintGlow (g, framePoints, plotHeight, feedActivity, 0.0f, plotHeight);
+}
+
+bool AuraCompositor::blendOutlineInto (juce::Graphics& g, float plotHeight, float feedActivity)
+{
+    // The renderer's two gradient fills of the outline (floor, then spectral colour) as
+    // one pass of blends in the context's own pixels, at any scale: the same edge table,
+    // cut to the clip the same way, and the same samples of both gradients.
+    SoftwareCanvas canvas;
+    if (! SoftwareCanvas::of (g, canvas, true) || ! SoftwareCanvas::canTake (canvas.image))
+        return false;
+
+    const auto& clip = *canvas.clip;
+    const auto clipBounds = clip.getBounds();
+    if (! outline.getBoundsTransformed (canvas.transform).getSmallestIntegerContainer().intersects (clipBounds))
+        return true;
+
+    juce::EdgeTable coverage (clipBounds, outline, canvas.transform);
+    juce::RectangleList<int> outside (coverage.getMaximumBounds());
+    if (outside.subtract (clip))
+        for (const auto& r : outside)
+            coverage.excludeRectangle (r);
+    if (coverage.isEmpty())
+        return true;
+
+    LinearGradientSampler floor (floorGradient (plotHeight, feedActivity), canvas.transform);
+    LinearGradientSampler spectral (spectralGradient (framePoints, feedActivity), canvas.transform);
+    auto& row = prepared->spectralRow;
+    row.clear();
+    if (spectral.isHorizontal())
+    {
+        row.resize (static_cast<std::size_t> (std::max (coverage.getMaximumBounds().getRight(), 0)));
+        for (int x = 0; x < static_cast<int> (row.size()); ++x)
+            row[static_cast<std::size_t> (x)] = spectral.at (x);
+    }
+
+    const juce::Image::BitmapData data (canvas.image, juce::Image::BitmapData::readWrite);
+    fillInFormat<OutlineFiller> (coverage, data, {}, floor, spectral, row.empty() ? nullptr : row.data());
+    return true;
 }
 
 void AuraView::drawAura (juce::Graphics& g, float width, float height) const
@@ -654,7 +718,7 @@ void AuraView::drawAura (juce::Graphics& g, float width, float height) const
     if (compositor.isComposing())
         compositor.paintAura (g, height, feedActivity);
     else if (collectAuraPoints (width, height))
-        compositor.paintPlain (g, height, feedActivity);
+        compositor.paintPlain (g, height, feedActivity, fastComposition);
 }
 
 bool AuraView::collectAuraPoints (float width, float height) const

@@ -19,7 +19,7 @@ struct StateAccess : juce::LowLevelGraphicsSoftwareRenderer
 } // namespace
 #endif
 
-bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas)
+bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas, bool scaled)
 {
 #if JUCE_MAJOR_VERSION == 7
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
@@ -27,7 +27,7 @@ bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas)
         return false;
 
     auto& state = *(static_cast<StackContext&> (*renderer).*StateAccess::stackMember());
-    if (! state.transform.isOnlyTranslated || state.clip == nullptr || state.transparencyLayerAlpha != 1.0f)
+    if ((! scaled && ! state.transform.isOnlyTranslated) || state.clip == nullptr || state.transparencyLayerAlpha != 1.0f)
         return false;
 
     const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
@@ -36,10 +36,11 @@ bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas)
 
     canvas.image = state.image;
     canvas.origin = state.transform.offset;
+    canvas.transform = state.transform.getTransformWith ({});
     canvas.clip = &region->clip;
     return true;
 #else
-    juce::ignoreUnused (g, canvas);
+    juce::ignoreUnused (g, canvas, scaled);
     return false;
 #endif
 }

@@ -3,18 +3,21 @@
 #include <juce_graphics/juce_graphics.h>
 
 // The pixels a software renderer's context paints into, for code that writes them
-// itself: the target image, where the context's origin lies in it, and the clip as
-// rectangles of that image. The renderer keeps them in its protected saved state, whose
-// layout is known here for JUCE 7 only; any other version, any other renderer, a
-// context that is scaled or in a transparency layer, or a clip that is not a list of
-// rectangles gives none, and the caller takes the framework's own path.
+// itself: the target image, where the context's origin lies in it (or, when asked for,
+// the whole transform from the context's coordinates to the image's pixels), and the
+// clip as rectangles of that image. The renderer keeps them in its protected saved
+// state, whose layout is known here for JUCE 7 only; any other version, any other
+// renderer, a context in a transparency layer or, unless asked for, a scaled one, or a
+// clip that is not a list of rectangles gives none, and the caller takes the
+// framework's own path.
 struct SoftwareCanvas
 {
     juce::Image image;
     juce::Point<int> origin;
+    juce::AffineTransform transform; // context coordinates to image pixels
     const juce::RectangleList<int>* clip = nullptr; // valid while the context's state is unchanged
 
-    static bool of (juce::Graphics& g, SoftwareCanvas& canvas);
+    static bool of (juce::Graphics& g, SoftwareCanvas& canvas, bool scaled = false);
 
     // Whether copyFrom can write the image: RGB and ARGB, as software images lay them out.
     static bool canTake (const juce::Image& image);

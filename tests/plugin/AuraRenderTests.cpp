@@ -573,24 +573,29 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
 
         // The renderer's pixels are written directly when they can be reached: an ARGB
         // window, an RGB image with the view placed inside it. Inside a transparency
-        // layer the frame goes through the framework's own copy.
+        // layer the frame goes through the framework's own copy. At scale 2 the layers
+        // are painted through the renderer, but for the outline's fills.
         struct Target
         {
             const char* name;
             juce::Image::PixelFormat format;
             juce::Point<int> offset;
             bool layer;
+            int scale;
         };
-        const Target targets[] = { { "ARGB", juce::Image::ARGB, {}, false },
-                                   { "RGB at an offset", juce::Image::RGB, { 7, 13 }, false },
-                                   { "ARGB in a transparency layer", juce::Image::ARGB, {}, true } };
+        const Target targets[] = { { "ARGB", juce::Image::ARGB, {}, false, 1 },
+                                   { "RGB at an offset", juce::Image::RGB, { 7, 13 }, false, 1 },
+                                   { "ARGB in a transparency layer", juce::Image::ARGB, {}, true, 1 },
+                                   { "ARGB at scale 2", juce::Image::ARGB, {}, false, 2 },
+                                   { "RGB at an offset at scale 2", juce::Image::RGB, { 7, 13 }, false, 2 } };
 
         const auto render = [&view] (const Target& target)
         {
-            juce::Image image (target.format, view.getWidth() + target.offset.x, view.getHeight() + target.offset.y, true,
-                               juce::SoftwareImageType());
+            juce::Image image (target.format, view.getWidth() * target.scale + target.offset.x,
+                               view.getHeight() * target.scale + target.offset.y, true, juce::SoftwareImageType());
             juce::Graphics g (image);
             g.setOrigin (target.offset);
+            g.addTransform (juce::AffineTransform::scale ((float) target.scale));
             g.reduceClipRegion (view.getLocalBounds());
             if (target.layer)
                 g.beginTransparencyLayer (0.9f);
@@ -609,7 +614,7 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
             for (const auto& target : targets)
             {
                 // Every target at the default size; the others in the window's own format.
-                if (target.format != juce::Image::ARGB || target.layer)
+                if (target.format != juce::Image::ARGB || target.layer || target.scale != 1)
                     if (size.x != 980)
                         continue;
 
@@ -632,7 +637,8 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
 // The view repaints only what a tick (or a pointer move) may have changed. Painting just
 // those regions over the frame before must give the whole new frame, whatever happens:
 // a tone, noise, silence, the pointer moving and leaving, the clip latching and clearing.
-// At scale 2 the frames are the framework's own paint, clipped the same way.
+// At scale 2 the frames are the framework's own paint but for the outline's fills,
+// clipped the same way.
 TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
 {
   for (const int scale : { 1, 2 })
