@@ -660,19 +660,17 @@ void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangl
 
 void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity, bool blendOutline)
 {
-    if (! blendOutline || framePoints.size() < 2)
+    if (blendOutline && framePoints.size() >= 2)
     {
-        AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
-        return;
+        buildOutline (outline, framePoints, plotHeight);
+        if (blendOutlineInto (g, plotHeight, feedActivity))
+        {
+            AuraLayers::paintGlow (g, framePoints, plotHeight, feedActivity, 0.0f, plotHeight);
+            return;
+        }
     }
 
-    buildOutline (outline, framePoints, plotHeight);
-    if (! blendOutlineInto (g, plotHeight, feedActivity))
-    {
-        AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
-        return;
-    }
-    AuraLayers::paintGlow (g, framePoints, plotHeight, feedActivity, 0.0f, plotHeight);
+    AuraLayers::paint (g, outline, framePoints, plotHeight, feedActivity);
 }
 
 bool AuraCompositor::blendOutlineInto (juce::Graphics& g, float plotHeight, float feedActivity)
