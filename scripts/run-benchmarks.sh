@@ -23,7 +23,8 @@ done
 window_bench="$build_dir/bench/vesperly_window_bench_artefacts/Release/vesperly_window_bench"
 if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
     window_args="--seconds 4 --repeats 3"
-    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --repeats 1"
+    # Short: the median of three one-second runs, so one noisy second does not decide.
+    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --repeats 3"
     exec 3< <(Xvfb -displayfd 1 -screen 0 2560x1600x24 -nolisten tcp 2> /dev/null)
     xvfb_pid=$!
     read -r display <&3
