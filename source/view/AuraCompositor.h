@@ -17,11 +17,13 @@
 //
 // The blend re-implements the software renderer's own arithmetic: the linear gradient's
 // lookup table, its 12-bit fixed-point position with the half-pixel offset, and the
-// pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers and
-// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's software renderer as
-// far as we know (it only gained the Direct2D renderer beside it, which never comes
-// here); the test that composes the same frames both ways is what tells, on any version.
-// Any other renderer, or a scale that is not whole, gets the plain layer paint.
+// pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers,
+// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's
+// software renderer as far as we know (it only gained the Direct2D renderer beside it,
+// which never comes here); the test that composes the same frames both ways is what
+// tells, on any version. Frames are composed at scale 1 only: a scaled context gets the
+// plain layer paint, with just the outline's fills blended here (paintPlain), and any
+// other renderer the plain layer paint throughout.
 class AuraCompositor
 {
 public:

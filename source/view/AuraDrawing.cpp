@@ -200,6 +200,20 @@ private:
     bool vertical = false, horizontal = false;
 };
 
+// The colours of columns 0 to right - 1 of a horizontal gradient, into row, for fillers
+// that look them up once per column; null (and row empty) for any other gradient.
+const juce::PixelARGB* columnColours (const LinearGradientSampler& gradient, int right, std::vector<juce::PixelARGB>& row)
+{
+    row.clear();
+    if (! gradient.isHorizontal() || right <= 0)
+        return nullptr;
+
+    row.resize (static_cast<std::size_t> (right));
+    for (int x = 0; x < right; ++x)
+        row[static_cast<std::size_t> (x)] = gradient.at (x);
+    return row.data();
+}
+
 #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
 // Two pixels in 16-bit lanes, the renderer's blend twice: each channel becomes
 // src + (dst * (256 - srcAlpha)) >> 8, saturated at 255, first for the floor colour and
@@ -580,14 +594,7 @@ bool AuraCompositor::prepareOutline (float plotHeight, float feedActivity, juce:
     prepared->floor.emplace (floorGradient (plotHeight, feedActivity));
     prepared->spectral.emplace (spectralGradient (framePoints, feedActivity));
 
-    prepared->spectralRow.clear();
-    if (prepared->spectral->isHorizontal())
-    {
-        prepared->spectralRow.resize (static_cast<std::size_t> (area.getRight()));
-        for (int x = 0; x < area.getRight(); ++x)
-            prepared->spectralRow[static_cast<std::size_t> (x)] = prepared->spectral->at (x);
-    }
-
+    columnColours (*prepared->spectral, area.getRight(), prepared->spectralRow);
     return true;
 }
 
@@ -697,17 +704,10 @@ bool AuraCompositor::blendOutlineInto (juce::Graphics& g, float plotHeight, floa
 
     LinearGradientSampler floor (floorGradient (plotHeight, feedActivity), canvas.transform);
     LinearGradientSampler spectral (spectralGradient (framePoints, feedActivity), canvas.transform);
-    auto& row = prepared->spectralRow;
-    row.clear();
-    if (spectral.isHorizontal())
-    {
-        row.resize (static_cast<std::size_t> (std::max (coverage.getMaximumBounds().getRight(), 0)));
-        for (int x = 0; x < static_cast<int> (row.size()); ++x)
-            row[static_cast<std::size_t> (x)] = spectral.at (x);
-    }
+    const auto* columns = columnColours (spectral, coverage.getMaximumBounds().getRight(), prepared->spectralRow);
 
     const juce::Image::BitmapData data (canvas.image, juce::Image::BitmapData::readWrite);
-    fillInFormat<OutlineFiller> (coverage, data, {}, floor, spectral, row.empty() ? nullptr : row.data());
+    fillInFormat<OutlineFiller> (coverage, data, {}, floor, spectral, columns);
     return true;
 }
 
