@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "AuraView.h"
+#include "ReadoutText.h"
 #include "RenderHarness.h"
 #include "VesperlyProcessor.h"
 
@@ -252,6 +253,37 @@ TEST_F (TickFixture, ATickRepaintsOnlyTheReadoutRowsWhoseTextsChanged)
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ (region.intersectsRectangle (areas[i]), (step.repainted & (1 << i)) != 0) << step.name << ": " << names[i];
     }
+}
+
+// A new note under a pitch that stays shown repaints the note line, which lies outside
+// the pitch value's own area: otherwise the old note stays on screen.
+TEST_F (TickFixture, ANewNoteRepaintsTheNoteLine)
+{
+    constexpr int panelX = 980 - AuraView::readoutPanelWidth + 12;
+    const juce::Rectangle<int> noteLineOnly { panelX, 223, 126, 7 }; // below the pitch value's repaint
+    const auto note = [this] { return ReadoutText::noteNameFor (view.shownPitchHz()); };
+
+    feedAndTick (tone, 45);
+    ASSERT_GT (view.shownPitchHz(), 0.0);
+    ASSERT_EQ (note(), "A3");
+
+    int newNotes = 0;
+    for (const double hz : { 330.0, 220.0, 440.0 })
+    {
+        tone.fundamentalHz = hz;
+        for (int t = 0; t < 45; ++t)
+        {
+            const auto before = note();
+            feedAndTick (tone, 1);
+            if (before.isEmpty() || note().isEmpty() || note() == before)
+                continue;
+            ++newNotes;
+            EXPECT_TRUE (view.getLastRepaintRegion().intersectsRectangle (noteLineOnly))
+                << before << " to " << note() << " at tick " << t;
+        }
+        EXPECT_EQ (note(), ReadoutText::noteNameFor (hz));
+    }
+    EXPECT_GE (newNotes, 3);
 }
 
 TEST_F (TickFixture, HoveringOnlyOverThePlot)
