@@ -14,7 +14,10 @@ app=${1:?usage: standalone_window.sh <app>}
 # file is neither read nor written.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_CONFIG_HOME=$home/.config "$app" > "$home/app.log" 2>&1 &
+# The app lists JACK devices too: a server name no server has keeps it off any JACK
+# server running on the machine.
+HOME=$home XDG_CONFIG_HOME=$home/.config JACK_DEFAULT_SERVER="vesperly-none-$$" JACK_NO_START_SERVER=1 \
+    "$app" > "$home/app.log" 2>&1 &
 pid=$!
 
 fail()

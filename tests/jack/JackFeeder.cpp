@@ -1,11 +1,17 @@
 // A JACK client for the standalone app's tests: feeds a stereo tone into the app's
 // input ports, records what comes back from its output ports, and checks that the
 // output carries the input bit for bit (after the graph's delay) or is silent.
+// Every wait, on the server included, has a time limit: the run fails with a message
+// instead of hanging when the server stops calling us or stops answering.
 //
 // Usage: vesperly_jack_feeder <app client name> <seconds> <expect: same|silent>
 
 #include <jack/jack.h>
 
+#include <csignal>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,6 +33,7 @@ struct Feeder
     jack_port_t* capture[numChannels] {};
     std::vector<float> sent[numChannels], received[numChannels];
     std::atomic<size_t> frames { 0 };
+    std::atomic<bool> shutDown { false };
     double phase = 0.0;
     double rate = 48000.0;
 
@@ -66,6 +73,18 @@ bool sameBits (const float* a, const float* b, size_t n)
 {
     return std::memcmp (a, b, n * sizeof (float)) == 0;
 }
+
+// The last resort for a call into libjack that never returns (a server that hangs):
+// the whole run has a deadline, after which the feeder fails with a message.
+const char* volatile stage = "starting";
+
+extern "C" void onDeadline (int)
+{
+    char message[160];
+    const int n = std::snprintf (message, sizeof message, "FAIL: the feeder did not finish in time (hung while %s)\n", stage);
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, (size_t) std::max (0, n));
+    ::_exit (1);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -78,6 +97,11 @@ int main (int argc, char** argv)
     const std::string app = argv[1];
     const double seconds = std::atof (argv[2]);
     const bool expectSame = std::string (argv[3]) == "same";
+
+    // Connecting and the run itself get a generous margin for a loaded machine.
+    std::signal (SIGALRM, onDeadline);
+    alarm ((unsigned) (30.0 + 4.0 * seconds));
+    stage = "connecting to the server";
 
     Feeder feeder;
     jack_status_t status {};
@@ -98,6 +122,7 @@ int main (int argc, char** argv)
         feeder.capture[c] = jack_port_register (feeder.client, ("capture_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
     jack_set_process_callback (feeder.client, [] (jack_nframes_t n, void* self) { return static_cast<Feeder*> (self)->process (n); }, &feeder);
+    jack_on_info_shutdown (feeder.client, [] (jack_status_t, const char*, void* self) { static_cast<Feeder*> (self)->shutDown = true; }, &feeder);
     if (jack_activate (feeder.client) != 0)
     {
         std::fprintf (stderr, "FAIL: could not activate the feeder\n");
@@ -125,10 +150,28 @@ int main (int argc, char** argv)
         }
     }
 
+    // The server must keep calling us at about its own pace: the frames must arrive
+    // within twice the run's length plus ten seconds.
+    stage = "waiting for frames";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double> (10.0 + 2.0 * seconds);
     while (feeder.frames.load() < total)
+    {
+        if (feeder.shutDown)
+        {
+            std::fprintf (stderr, "FAIL: the JACK server shut the feeder down after %zu of %zu frames\n", feeder.frames.load(), total);
+            return 1;
+        }
+        if (std::chrono::steady_clock::now() > limit)
+        {
+            std::fprintf (stderr, "FAIL: only %zu of %zu frames arrived within %.0f s\n", feeder.frames.load(), total, 10.0 + 2.0 * seconds);
+            return 1;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    stage = "leaving the server";
     jack_deactivate (feeder.client);
     jack_client_close (feeder.client);
+    alarm (0);
 
     // Judge the last half of the run, after the app has settled on its ports.
     const size_t window = total / 2, maxDelay = 8192;

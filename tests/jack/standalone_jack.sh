@@ -27,13 +27,22 @@ done
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 # The server's name is fixed per build, so that a run after one that was killed takes
-# over its stale registry entry instead of filling the registry up.
+# over its stale registry entry instead of filling the registry up (it holds only a few
+# servers); a server such a run left running is stopped first, found by the process id
+# it wrote beside the feeder.
 export JACK_DEFAULT_SERVER="vesperly-test-$(printf '%s' "$app" | cksum | cut -d ' ' -f 1)"
-export JACK_NO_AUDIO_RESERVATION=1
+export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+jack_pid_file=$(dirname "$feeder")/jackd-under-test.pid
+# Every wait below has a limit, and the whole run one more, under ctest's 180 s: the
+# run ends with a message and stops what it started instead of being killed.
+run_limit=160
 jack_pid=
 app_pid=
-# jackd is always stopped with SIGTERM: a killed server leaves its entry in JACK's
-# registry of servers (which holds only a few) and its shared memory behind.
+feeder_pid=
+watchdog_pid=
+
+# jackd is always stopped with SIGTERM first: a killed server leaves its entry in
+# JACK's registry of servers and its shared memory behind.
 stop_jack()
 {
     kill -TERM "$jack_pid" 2>/dev/null
@@ -45,9 +54,28 @@ stop_jack()
     done
     wait "$jack_pid" 2>/dev/null
     jack_pid=
+    rm -f "$jack_pid_file"
 }
+
+# A server an earlier run of this build left running (it was killed before it could
+# stop it) would hold the name: stop it, if the recorded process is still that server.
+stop_leftover_jack()
+{
+    [ -f "$jack_pid_file" ] || return 0
+    leftover=$(cat "$jack_pid_file")
+    if [ -n "$leftover" ] && tr '\0' ' ' < "/proc/$leftover/cmdline" 2>/dev/null | grep -q -- "-n $JACK_DEFAULT_SERVER "; then
+        echo "stopping the JACK server an earlier run left running (pid $leftover)"
+        jack_pid=$leftover
+        stop_jack
+    fi
+    rm -f "$jack_pid_file"
+}
+
 cleanup()
 {
+    trap - EXIT INT TERM HUP
+    [ -n "$watchdog_pid" ] && kill -TERM "$watchdog_pid" 2>/dev/null
+    [ -n "$feeder_pid" ] && kill -KILL "$feeder_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
     [ -n "$jack_pid" ] && stop_jack
     wait 2>/dev/null
@@ -55,6 +83,16 @@ cleanup()
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "FAIL: stopped by a signal"; exit 1' INT HUP
+trap 'echo "FAIL: the run did not finish within $run_limit s"; exit 1' TERM
+
+# The watchdog: a TERM to this shell at the run's limit (the trap above ends the run).
+(
+    trap 'kill "$sleep_pid" 2>/dev/null; exit 0' TERM
+    sleep "$run_limit" & sleep_pid=$!
+    wait "$sleep_pid" && kill -TERM $$
+) > /dev/null 2>&1 &
+watchdog_pid=$!
 
 fail()
 {
@@ -65,12 +103,24 @@ fail()
     exit 1
 }
 
+# jack_lsp, with a limit: a server that hangs must not hang the test.
+ports()
+{
+    timeout 5 jack_lsp 2>/dev/null
+}
+
+# The server runs synchronously with a long client timeout: on a loaded machine a late
+# client slows the graph down instead of making it drop or repeat a cycle, which the
+# bit-for-bit checks would see.
 start_jack()
 {
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >> "$work/jackd.log" 2>&1 &
+    jackd --no-realtime --sync --timeout 10000 -n "$JACK_DEFAULT_SERVER" \
+        -d dummy -r 48000 -p 512 >> "$work/jackd.log" 2>&1 &
     jack_pid=$!
+    echo "$jack_pid" > "$jack_pid_file"
     tries=0
-    until jack_lsp > /dev/null 2>&1; do
+    until ports > /dev/null; do
+        kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited at its start"
         tries=$((tries + 1))
         [ "$tries" -le 50 ] || fail "jackd did not start within 10 s"
         sleep 0.2
@@ -81,7 +131,7 @@ start_jack()
 wait_for_ports()
 {
     tries=0
-    until jack_lsp 2>/dev/null | grep -q '^Vesperly:in_1$'; do
+    until ports | grep -q '^Vesperly:in_1$'; do
         kill -0 "$app_pid" 2>/dev/null || fail "the app exited"
         tries=$((tries + 1))
         [ "$tries" -le "${1:-75}" ] || fail "the app's JACK ports did not appear ($2)"
@@ -145,6 +195,22 @@ write_settings()
 EOF
 }
 
+# Polls for up to 10 s until the panel's readings, pictured as NAME, differ (or, with
+# 'same', do not differ) from those pictured as REFERENCE; a loaded machine takes its
+# time to bring a change to the screen. Usage: readings_settle NAME REFERENCE differ|same
+readings_settle()
+{
+    tries=0
+    while :; do
+        panel "$1"
+        if differs "$1" "$2"; then [ "$3" = differ ] && return 0; else [ "$3" = same ] && return 0; fi
+        tries=$((tries + 1))
+        [ "$tries" -le 30 ] || return 1
+        sleep 0.3
+    done
+}
+
+stop_leftover_jack
 start_jack
 
 # 1. First start: muted. The saved state is damaged (a byte count no memory could
@@ -166,21 +232,21 @@ write_settings '<VALUE name="shouldMuteInput" val="0"/>'
 start_app
 wait_for_ports 75 "unmuted start"
 panel before
-"$feeder" Vesperly 3 same > "$work/feeder-unmuted.log" 2>&1 &
+"$feeder" Vesperly 4 same > "$work/feeder-unmuted.log" 2>&1 &
 feeder_pid=$!
-sleep 2
-panel playing
+readings_settle playing before differ; moved=$?
 wait "$feeder_pid" || fail "unmuted input: $(cat "$work/feeder-unmuted.log")"
-differs before playing || fail "the readings did not move with a tone at the input"
+feeder_pid=
+[ "$moved" -eq 0 ] || fail "the readings did not move with a tone at the input"
 [ "$(banner_brightness)" -lt 30 ] || fail "the feedback notice still shows with the input unmuted"
 echo "unmuted: $(tr '\n' ' ' < "$work/feeder-unmuted.log")"
 
 # 3. The server vanishes.
 stop_jack
-sleep 2
+sleep 1
 kill -0 "$app_pid" 2>/dev/null || fail "the app died with the JACK server"
-panel gone
-differs before gone && fail "the app still shows readings without its device"
+readings_settle gone before same || fail "the app still shows readings without its device"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died with the JACK server"
 echo "server gone: the app runs on and shows no readings"
 
 # 4. The server comes back.
