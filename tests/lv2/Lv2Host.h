@@ -164,6 +164,8 @@ public:
         boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
         features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
 
+        sequenceType = u.uridOf (LV2_ATOM__Sequence);
+        chunkType = u.uridOf (LV2_ATOM__Chunk);
         instance = lilv_plugin_instantiate (w.plugin, sampleRate, features.data());
         if (instance == nullptr)
             return;
@@ -203,14 +205,15 @@ public:
     }
 
     // Runs one block; the atom ports get an empty sequence in and a full-size chunk out.
+    // Nothing here allocates, so that a test can count what the plug-in's run allocates.
     void run (uint32_t numSamples)
     {
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (seqInBuffer.data());
-        seq->atom.type = World::get().urids.uridOf (LV2_ATOM__Sequence);
+        seq->atom.type = sequenceType;
         seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
         seq->body = {};
         auto* outSeq = reinterpret_cast<LV2_Atom*> (seqOutBuffer.data());
-        outSeq->type = World::get().urids.uridOf (LV2_ATOM__Chunk);
+        outSeq->type = chunkType;
         outSeq->size = (uint32_t) (seqOutBuffer.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
         lilv_instance_run (instance, numSamples);
     }
@@ -268,6 +271,7 @@ public:
     float latencyValue = -1.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+    LV2_URID sequenceType = 0, chunkType = 0;
     std::vector<const LV2_Feature*> features;
 
 private:

@@ -1,6 +1,7 @@
 // Vesperly.lv2 as an LV2 host sees it, through lilv: the bundle's description, its
 // ports, audio passing through bit for bit, the state, and an idle instance's threads.
 
+#include "HeapCounter.h"
 #include "Lv2Host.h"
 #include "ThreadWakeups.h"
 
@@ -242,6 +243,7 @@ TEST (Lv2Audio, UnconnectedPortsEmptyAndOverlongBlocks)
         SCOPED_TRACE ("empty blocks, then a block of 3000 samples after announcing 256");
         Instance plugin (44100.0, 256);
         plugin.run (0);
+        plugin.run (256);
         for (auto& channel : plugin.in)
             channel.resize (3000);
         for (auto& channel : plugin.out)
@@ -249,7 +251,11 @@ TEST (Lv2Audio, UnconnectedPortsEmptyAndOverlongBlocks)
         plugin.connectAll();
         for (auto& channel : plugin.in)
             fillWithBitPatterns (channel, 3000, random);
+        // Run in slices of the announced size, out of the buffers prepared for it: a
+        // buffer grown to the block's length would be an allocation on the audio thread.
+        const HeapCounter heap;
         plugin.run (3000);
+        EXPECT_EQ (heap.count(), 0u) << "allocations in a run of 3000 samples, the largest of " << heap.largest() << " bytes";
         plugin.run (0);
         EXPECT_TRUE (sameBits (plugin.out[0].data(), plugin.in[0].data(), 3000));
         EXPECT_TRUE (sameBits (plugin.out[1].data(), plugin.in[1].data(), 3000));
@@ -353,7 +359,12 @@ TEST (Lv2State, DamagedStateLoadsDefaults)
     {
         SCOPED_TRACE (what);
         Instance fresh (48000.0, 512);
-        fresh.restoreStateText (turtle);
+        {
+            // Nothing near the size a damaged byte count claims is ever allocated.
+            const HeapCounter heap;
+            fresh.restoreStateText (turtle);
+            EXPECT_LT (heap.largest(), 1u << 20);
+        }
         EXPECT_EQ (fresh.savedBlob(), stateBlob (980, 560));
 
         Instance sized (48000.0, 512);
