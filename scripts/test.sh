@@ -3,7 +3,7 @@
 #   main        build (Release) and the main suites: DSP, processor, state, editor and
 #               view, VST3 host, standalone app, tools (every test ctest knows)
 #   sanitizers  the DSP suites under ThreadSanitizer and AddressSanitizer+UBSan, and
-#               the processor, editor and view suites under AddressSanitizer
+#               the processor, editor, view, VST3 and LV2 host suites under AddressSanitizer
 #   windows     the Windows cross-build and its checks under wine
 #   bench       a short benchmark run, ratios against same-run baselines
 #
@@ -97,15 +97,20 @@ stage_sanitizers() {
     done
 
     # The processor, editor and view tests under AddressSanitizer too: the block loop
-    # and the view's own pixel blending are SIMD code working on raw buffers.
+    # and the view's own pixel blending are SIMD code working on raw buffers. So are the
+    # host-level suites, the built VST3 and LV2 bundles driven as hosts drive them (a read
+    # past one of the wrappers' lists may find harmless memory and go unseen otherwise);
+    # not the ones that load them into Ardour or start the standalone app.
     dir="$build_dir-sanitize-address-plugin"
-    echo "== Processor, editor and view tests under -fsanitize=address =="
+    echo "== Processor, editor, view and host tests under -fsanitize=address =="
     if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERLY_BUILD_BENCHMARKS=OFF \
             -DVESPERLY_SANITIZER=address > /dev/null \
-        && cmake --build "$dir" -j "$jobs" --target vesperly_plugin_tests; then
-        ASAN_OPTIONS="detect_leaks=0" run_ctest "Plug-in tests (address)" "$dir" -L plugin || status=1
+        && cmake --build "$dir" -j "$jobs" --target vesperly_plugin_tests vesperly_host_tests \
+                 vesperly_vst3_module_tests vesperly_vst3_state_tests vesperly_vst3_metering_tests vesperly_lv2_tests; then
+        ASAN_OPTIONS="detect_leaks=0" run_ctest "Plug-in and host tests (address)" "$dir" \
+            -L 'plugin|host|lv2' -LE 'ardour|jack' -E 'standalone' || status=1
     else
-        run_step "Plug-in tests (address) build" false
+        run_step "Plug-in and host tests (address) build" false
     fi
 }
 
