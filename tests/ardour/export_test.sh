@@ -72,10 +72,12 @@ for pair in mono stereo; do
     for attempt in 1 2 3 4 5 6; do
         rm -rf "$scratch/session-$pair" "$scratch/export/$pair"
         status=0
-        timeout 300 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" "$format" \
+        # A run takes a few seconds; one that hangs is stopped well within ctest's limit.
+        timeout -k 5 60 ardour7-lua "$here/mono_and_stereo_export.lua" "$scratch" "$preset" "$pair" "$format" \
             > "$scratch/ardour-$pair.log" 2>&1 || status=$?
         grep -v 'queue call-slot\|encoder is not available' "$scratch/ardour-$pair.log"
         grep -q "^ardour $pair: \(PASS\|FAIL\)$" "$scratch/ardour-$pair.log" && break
+        [[ $status -eq 124 || $status -eq 137 ]] && echo "ardour7-lua did not finish the $pair track within 60 s"
         echo "ardour7-lua gave no verdict on the $pair track (status $status, attempt $attempt)"
     done
     grep -q "^ardour $pair: PASS$" "$scratch/ardour-$pair.log" || failed=1
