@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-// Needs an X display (run under xvfb-run).
+// Needs an X display (ctest runs it on one of its own, tests/support/with_xvfb.sh).
 namespace
 {
 void runMessageLoop (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Starts the standalone app on the current X display (run it under xvfb-run), waits
+# Starts the standalone app on the current X display (run it on one of its own, tests/support/with_xvfb.sh), waits
 # for its window, optionally saves a screenshot of the screen to $VESPERLY_SCREENSHOT
 # (needs imagemagick's import), then asks the app to quit and checks that it did.
 # Usage: standalone_window.sh <path to the Vesperly app>
@@ -8,7 +8,7 @@ set -u
 
 app=${1:?usage: standalone_window.sh <app>}
 [ -x "$app" ] || { echo "not an executable: $app"; exit 1; }
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run under xvfb-run"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run it on a display of its own (tests/support/with_xvfb.sh)"; exit 1; }
 
 # A home of its own: a first start (feedback notice shown), and the user's settings
 # file is neither read nor written.

@@ -9,7 +9,7 @@
 #   3. the JACK server vanishes: the app goes on and shows no readings;
 #   4. the server comes back: the app reconnects and passes the input through again;
 #   5. three more quick quits and returns: the app survives each and reconnects.
-# Run it under xvfb-run. Needs jackd (jackd2), xdotool and imagemagick's import and
+# Run it on a display of its own (tests/support/with_xvfb.sh). Needs jackd (jackd2), xdotool and imagemagick's import and
 # compare. With VESPERLY_SCREENSHOT_DIR set, the panel pictures are kept there.
 # Usage: standalone_jack.sh <path to the Vesperly app> <path to vesperly_jack_feeder>
 set -u
@@ -17,7 +17,7 @@ set -u
 
 app=${1:?usage: standalone_jack.sh <app> <feeder>}
 feeder=${2:?usage: standalone_jack.sh <app> <feeder>}
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run under xvfb-run"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: run it on a display of its own (tests/support/with_xvfb.sh)"; exit 1; }
 for tool in jackd jack_lsp xdotool import convert compare; do
     command -v "$tool" > /dev/null || { echo "FAIL: $tool not found"; exit 1; }
 done
