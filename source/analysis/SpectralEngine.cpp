@@ -44,6 +44,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     const double framesIn32ms = std::max (0.5, 0.032 / (static_cast<double> (s.hopSize) / s.sampleRate));
     analyzer.prepare (s.sampleRate, s.fftSize, s.hopSize, framesIn32ms);
     analyzer.setMaxPitches (std::max (1, maxPitches));
+    tracker.prepare (s.sampleRate);
 
     const auto n = idx (s.fftSize);
     const auto bins = idx (s.numBins);
@@ -164,6 +165,7 @@ void SpectralEngine::takeFromRing()
         const std::int64_t first = w - static_cast<std::int64_t> (take);
         for (std::size_t k = 0; k < take; ++k)
             out[k] = ring[static_cast<std::size_t> ((first + static_cast<std::int64_t> (k)) & ringMask)].load (std::memory_order_relaxed);
+        tracker.push (out, static_cast<int> (take));
         pendingCount += take;
         readCount = w;
 
@@ -256,7 +258,9 @@ bool SpectralEngine::analyseUnderGuard()
 
     const auto& alive = analyzer.getAliveness();
     std::copy (alive.begin(), alive.end(), binAliveness.begin());
-    pitchHz = analyzer.getPitchHz();
+    // Silence (an empty list) stays without a pitch whatever the window holds.
+    tracker.update();
+    pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
     const auto& found = analyzer.getPitches();
     pitches.clear();
     for (std::size_t i = 0; i < found.size() && i < pitches.capacity(); ++i)

@@ -1,0 +1,252 @@
+#include "PitchTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+inline std::size_t at (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// The Hann window's response to a sinusoid delta bins from a bin centre, 1 at 0.
+double hannResponse (double delta) noexcept
+{
+    if (std::abs (delta) < 1e-9)
+        return 1.0;
+    return std::sin (pi * delta) / (pi * delta * (1.0 - delta * delta));
+}
+} // namespace
+
+void PitchTracker::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    windowSize = 2048;
+    while (windowSize < windowSeconds * sampleRate)
+        windowSize *= 2;
+
+    const int half = windowSize / 2;
+    fft.prepare (static_cast<int> (std::lround (std::log2 (half))));
+    history.assign (at (windowSize), 0.0f);
+    historyMask = windowSize - 1;
+    historyPos = 0;
+    window.resize (at (windowSize));
+    for (int i = 0; i < windowSize; ++i)
+        window[at (i)] = static_cast<float> (0.5 * (1.0 - std::cos (2.0 * pi * i / windowSize)));
+    buffer.assign (at (windowSize), 0.0f);
+    twiddle.resize (at (windowSize + 2));
+    for (int k = 0; k <= half; ++k)
+    {
+        twiddle[at (2 * k)] = std::cos (-2.0 * pi * k / windowSize);
+        twiddle[at (2 * k + 1)] = std::sin (-2.0 * pi * k / windowSize);
+    }
+    power.assign (at (half + 1), 0.0f);
+    peaks.assign (at (maxPeaks), Peak {});
+    numPeaks = 0;
+    reading = 0.0;
+}
+
+void PitchTracker::push (const float* samples, int count) noexcept
+{
+    if (windowSize == 0)
+        return;
+    for (int i = 0; i < count; ++i)
+    {
+        history[at (historyPos)] = samples[i];
+        historyPos = (historyPos + 1) & historyMask;
+    }
+}
+
+void PitchTracker::transform() noexcept
+{
+    // The real window as windowSize / 2 complex points (even samples real, odd
+    // imaginary), split into the real transform's bins afterwards: half the work of a
+    // complex transform of the real samples.
+    for (int i = 0; i < windowSize; ++i)
+        buffer[at (i)] = history[at ((historyPos + i) & historyMask)] * window[at (i)];
+    fft.forward (buffer.data());
+
+    const int half = windowSize / 2;
+    for (int k = 0; k <= half; ++k)
+    {
+        const int a = k % half;
+        const int b = (half - k) % half;
+        const double zr = buffer[at (2 * a)], zi = buffer[at (2 * a + 1)];
+        const double cr = buffer[at (2 * b)], ci = -static_cast<double> (buffer[at (2 * b + 1)]);
+        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+        // (Z - conj) / 2i
+        const double or_ = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+        const double wr = twiddle[at (2 * k)], wi = twiddle[at (2 * k + 1)];
+        const double xr = er + wr * or_ - wi * oi;
+        const double xi = ei + wr * oi + wi * or_;
+        power[at (k)] = static_cast<float> (xr * xr + xi * xi);
+    }
+}
+
+void PitchTracker::findPeaks() noexcept
+{
+    numPeaks = 0;
+    const int last = windowSize / 2 - 2;
+    const int first = std::max (3, static_cast<int> (std::ceil (lowestHz * windowSize / sampleRate)));
+    if (first >= last)
+        return;
+
+    float strongest = 0.0f;
+    for (int k = first; k <= last; ++k)
+        strongest = std::max (strongest, power[at (k)]);
+    const double ampScale = 4.0 / windowSize;
+    if (! (std::sqrt (static_cast<double> (strongest)) * ampScale > silenceAmplitude))
+        return;
+
+    // Levels compared as powers; the floor on the uncorrected peak bins is loosened
+    // by the window's scalloping (1.4 dB) so that no partial above it is lost, and
+    // checked again on the corrected levels below.
+    const float floorPower = static_cast<float> (peakFloor * peakFloor * 0.7 * strongest);
+    const float prominencePower = static_cast<float> (peakProminence * peakProminence);
+    for (int k = first; k <= last; ++k)
+    {
+        const float p = power[at (k)];
+        if (p < floorPower || p <= power[at (k - 1)] || p < power[at (k + 1)])
+            continue;
+        if (p < prominencePower * std::max (power[at (k - 2)], power[at (k + 2)]))
+            continue;
+
+        const double m = std::sqrt (static_cast<double> (p));
+        const bool above = power[at (k + 1)] >= power[at (k - 1)];
+        const double r = std::sqrt (static_cast<double> (power[at (above ? k + 1 : k - 1)])) / m;
+        const double delta = std::clamp ((2.0 * r - 1.0) / (1.0 + r), 0.0, 0.5) * (above ? 1.0 : -1.0);
+        Peak peak;
+        peak.hz = (k + delta) * sampleRate / windowSize;
+        peak.level = m * ampScale / hannResponse (delta);
+
+        // Keep the strongest maxPeaks.
+        if (numPeaks < maxPeaks)
+            peaks[at (numPeaks++)] = peak;
+        else
+        {
+            int weakest = 0;
+            for (int i = 1; i < numPeaks; ++i)
+                if (peaks[at (i)].level < peaks[at (weakest)].level)
+                    weakest = i;
+            if (peak.level > peaks[at (weakest)].level)
+                peaks[at (weakest)] = peak;
+        }
+    }
+
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    int kept = 0;
+    for (int i = 0; i < numPeaks; ++i)
+        if (peaks[at (i)].level >= peakFloor * top)
+            peaks[at (kept++)] = peaks[at (i)];
+    numPeaks = kept;
+    std::sort (peaks.begin(), peaks.begin() + numPeaks, [] (const Peak& x, const Peak& y) { return x.hz < y.hz; });
+}
+
+double PitchTracker::explainedShare (double f, unsigned& mask) const noexcept
+{
+    mask = 0;
+    double explained = 0.0, total = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const auto& p = peaks[at (i)];
+        total += p.level;
+        const double x = p.hz / f;
+        const double n = std::round (x);
+        if (n >= 1.0 && std::abs (x - n) <= harmonicTolerance)
+        {
+            explained += p.level;
+            if (n <= 5.0)
+                mask |= 1u << static_cast<unsigned> (n);
+        }
+    }
+    return total > 0.0 ? explained / total : 0.0;
+}
+
+int PitchTracker::peakAt (double hz) const noexcept
+{
+    int found = -1;
+    for (int i = 0; i < numPeaks; ++i)
+        if (std::abs (peaks[at (i)].hz - hz) <= harmonicTolerance * hz && (found < 0 || peaks[at (i)].level > peaks[at (found)].level))
+            found = i;
+    return found;
+}
+
+double PitchTracker::refine (double f) const noexcept
+{
+    const int own = peakAt (f);
+    if (own >= 0)
+        return peaks[at (own)].hz;
+
+    // Least squares over the harmonics up to the eighth, weighted by level.
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const auto& p = peaks[at (i)];
+        const double x = p.hz / f;
+        const double n = std::round (x);
+        if (n >= 1.0 && n <= 8.0 && std::abs (x - n) <= harmonicTolerance)
+        {
+            num += p.level * n * p.hz;
+            den += p.level * n * n;
+        }
+    }
+    return den > 0.0 ? num / den : f;
+}
+
+double PitchTracker::choose() const noexcept
+{
+    constexpr unsigned ownBit = 1u << 1;
+    constexpr unsigned secondToFifth = (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
+
+    double best = 0.0;
+    bool bestOwn = false;
+    for (int i = 0; i < numPeaks; ++i)
+        for (int h = 1; h <= 3; ++h)
+        {
+            const double f = peaks[at (i)].hz / h;
+            if (f < lowestHz || f <= best)
+                continue;
+            unsigned mask = 0;
+            const double share = explainedShare (f, mask);
+            const bool own = (mask & ownBit) != 0;
+            if (own ? share >= ownPartialShare : (mask & secondToFifth) == secondToFifth && share >= missingFundamentalShare)
+            {
+                best = f;
+                bestOwn = own;
+            }
+        }
+
+    if (best > 0.0)
+    {
+        best = refine (best);
+        if (bestOwn)
+        {
+            const int own = peakAt (best);
+            const int below = peakAt (0.5 * best);
+            if (own >= 0 && below >= 0 && peaks[at (below)].level >= octaveBelowRatio * peaks[at (own)].level)
+                best = peaks[at (below)].hz;
+        }
+        return best;
+    }
+
+    // A chord: its lowest strong note.
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    for (int i = 0; i < numPeaks; ++i)
+        if (peaks[at (i)].level >= chordNoteFloor * top)
+            return peaks[at (i)].hz;
+    return 0.0;
+}
+
+void PitchTracker::update() noexcept
+{
+    if (windowSize == 0)
+        return;
+    transform();
+    findPeaks();
+    reading = numPeaks > 0 ? choose() : 0.0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Radix2Fft.h"
+
+#include <vector>
+
+// The pitch a user reads, from a Hann window over the latest samples long enough
+// (about 170 ms, 8192 points at 44.1 and 48 kHz) that the partials of a note as low as
+// E1 lie seven bins apart. One 2048-point frame cannot part them: there a 55 Hz note's
+// fundamental sits two bins from DC and its harmonics run into each other.
+//
+// The window's strongest peaks are placed to a small fraction of a bin by the ratio
+// of the two largest bins around each (exact for a Hann-windowed sinusoid). The
+// reading is then the highest fundamental that accounts for the peaks as its
+// harmonics: one with a partial of its own once most of the peaks' amplitude is its
+// harmonics, one without only when its second to fifth harmonics are all there and
+// nearly all the amplitude is its harmonics (a tone with a missing fundamental, not a
+// chord). A partial an octave below that is not much weaker takes the reading down an
+// octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
+// strong peak is read: the lowest note of the chord.
+//
+// push and update run on the analysing thread; nothing is allocated after prepare and
+// each update does the same work: one FFT of the window, a scan of its bins and a
+// match of at most maxPeaks peaks.
+class PitchTracker
+{
+public:
+    void prepare (double sampleRate);
+
+    // Appends samples to the window's history.
+    void push (const float* samples, int count) noexcept;
+    // Reads the latest window.
+    void update() noexcept;
+    // The pitch in Hz, 0 when no peak stands out.
+    double getReading() const noexcept { return reading; }
+
+    struct Peak
+    {
+        double hz = 0.0;
+        double level = 0.0; // the sinusoid's amplitude, relative units
+    };
+    // The peaks of the latest update, ascending in frequency.
+    const Peak* getPeaks() const noexcept { return peaks.data(); }
+    int getNumPeaks() const noexcept { return numPeaks; }
+    int getWindowSize() const noexcept { return windowSize; }
+
+    // The window covers at least this long.
+    static constexpr double windowSeconds = 0.16;
+    // Partials below this are not read (it leaves E1 and a 40 Hz sine clear of DC).
+    static constexpr double lowestHz = 35.0;
+    static constexpr int maxPeaks = 24;
+    // A peak counts no further than this below the strongest.
+    static constexpr double peakFloor = 0.0316; // -30 dB
+    // A partial stands at least 14 dB above the bins two either side of its peak; a
+    // sidelobe or the skirt of another partial does not stand above this much.
+    static constexpr double peakProminence = 2.0; // 6 dB
+    // A peak matches harmonic n of f when it lies within this fraction of f of n f
+    // (equal-tempered thirds and fifths of a chord, and a piano's stretched partials
+    // up to about the tenth, stay inside).
+    static constexpr double harmonicTolerance = 0.15;
+    // The share of the peaks' amplitude a fundamental with a partial of its own must
+    // account for, and one without.
+    static constexpr double ownPartialShare = 0.75;
+    static constexpr double missingFundamentalShare = 0.95;
+    // A partial half the reading down, no more than this far below the reading's own
+    // partial, is the fundamental.
+    static constexpr double octaveBelowRatio = 0.0562; // -25 dB
+    // The lowest peak read for a chord is no more than this far below the strongest.
+    static constexpr double chordNoteFloor = 0.1; // -20 dB
+    // Peaks below this amplitude (about -110 dBFS) are not read at all.
+    static constexpr double silenceAmplitude = 3e-6;
+
+private:
+    void transform() noexcept;
+    void findPeaks() noexcept;
+    double choose() const noexcept;
+    // The share of the peaks' amplitude at harmonics of f; the peak at f itself and
+    // at harmonics 2 to 5 are flagged in mask bits 1 to 5.
+    double explainedShare (double f, unsigned& mask) const noexcept;
+    // The fundamental from the peaks f accounts for: its own partial when there is
+    // one, else a fit over its lower harmonics.
+    double refine (double f) const noexcept;
+    int peakAt (double hz) const noexcept;
+
+    double sampleRate = 48000.0;
+    int windowSize = 0;
+    int historyMask = 0;
+    int historyPos = 0;
+    std::vector<float> history;
+    std::vector<float> window;
+    std::vector<float> buffer;  // windowSize / 2 complex values
+    std::vector<double> twiddle; // windowSize / 2 complex values: e^(-2 pi i k / windowSize)
+    std::vector<float> power;    // windowSize / 2 + 1 squared magnitudes
+    Radix2Fft fft;
+    std::vector<Peak> peaks;
+    int numPeaks = 0;
+    double reading = 0.0;
+};
