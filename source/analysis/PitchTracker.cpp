@@ -148,11 +148,16 @@ void PitchTracker::findPeaks() noexcept
 double PitchTracker::explainedShare (double f, unsigned& mask) const noexcept
 {
     mask = 0;
+    // Bit 6: a peak above the fourth harmonic.
     double explained = 0.0, total = 0.0;
     for (int i = 0; i < numPeaks; ++i)
     {
         const auto& p = peaks[at (i)];
+        if (p.hz > (shareHarmonics + 0.5) * f)
+            break;
         total += p.level;
+        if (p.hz > 4.5 * f)
+            mask |= 1u << 6;
         const double x = p.hz / f;
         const double n = std::round (x);
         if (n >= 1.0 && std::abs (x - n) <= harmonicTolerance)
@@ -174,32 +179,52 @@ int PitchTracker::peakAt (double hz) const noexcept
     return found;
 }
 
-double PitchTracker::refine (double f) const noexcept
+double PitchTracker::fit (double f, double tolerance) const noexcept
 {
-    const int own = peakAt (f);
-    if (own >= 0)
-        return peaks[at (own)].hz;
-
-    // Least squares over the harmonics up to the eighth, weighted by level.
+    // Level-weighted, each harmonic's f_n / n counted n times: the higher harmonics
+    // place the fundamental more finely, the lower ones are stretched least.
     double num = 0.0, den = 0.0;
     for (int i = 0; i < numPeaks; ++i)
     {
         const auto& p = peaks[at (i)];
         const double x = p.hz / f;
         const double n = std::round (x);
-        if (n >= 1.0 && n <= 8.0 && std::abs (x - n) <= harmonicTolerance)
+        if (n >= 1.0 && n <= fitHarmonics && std::abs (x - n) <= tolerance)
         {
-            num += p.level * n * p.hz;
-            den += p.level * n * n;
+            num += p.level * p.hz;
+            den += p.level * n;
         }
     }
-    return den > 0.0 ? num / den : f;
+    return den > 0.0 ? num / den : 0.0;
+}
+
+double PitchTracker::refine (double f) const noexcept
+{
+    // A wide match first, then a close one around it, which leaves out the partials of
+    // other notes that merely lie near a harmonic and a fundamental partial pulled off
+    // by vibrato or detuned layers.
+    const double wide = fit (f, harmonicTolerance);
+    if (! (wide > 0.0))
+        return f;
+    const double close = fit (wide, fitTolerance);
+    return close > 0.0 ? close : wide;
 }
 
 double PitchTracker::choose() const noexcept
 {
     constexpr unsigned ownBit = 1u << 1;
-    constexpr unsigned secondToFifth = (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
+    constexpr unsigned secondToFourth = (1u << 2) | (1u << 3) | (1u << 4);
+    constexpr unsigned fifth = 1u << 5, beyondFourth = 1u << 6;
+
+    const auto valid = [] (unsigned mask, double share, double missingShare)
+    {
+        // Without a partial of its own: the second to fourth harmonics, and the fifth
+        // when anything lies above the fourth (a fifth or a major triad leaves it out).
+        if ((mask & ownBit) != 0)
+            return share >= ownPartialShare;
+        const bool series = (mask & secondToFourth) == secondToFourth && ((mask & fifth) != 0 || (mask & beyondFourth) == 0);
+        return series && share >= missingShare;
+    };
 
     double best = 0.0;
     bool bestOwn = false;
@@ -211,27 +236,32 @@ double PitchTracker::choose() const noexcept
                 continue;
             unsigned mask = 0;
             const double share = explainedShare (f, mask);
-            const bool own = (mask & ownBit) != 0;
-            if (own ? share >= ownPartialShare : (mask & secondToFifth) == secondToFifth && share >= missingFundamentalShare)
+            if (valid (mask, share, missingFundamentalShare))
             {
                 best = f;
-                bestOwn = own;
+                bestOwn = (mask & ownBit) != 0;
             }
         }
+    if (! (best > 0.0))
+        return chordNote();
 
-    if (best > 0.0)
+    if (bestOwn)
     {
-        best = refine (best);
-        if (bestOwn)
-        {
-            const int own = peakAt (best);
-            const int below = peakAt (0.5 * best);
-            if (own >= 0 && below >= 0 && peaks[at (below)].level >= octaveBelowRatio * peaks[at (own)].level)
-                best = peaks[at (below)].hz;
-        }
-        return best;
+        // An octave slip up from a weak or missing fundamental: a partial of its own
+        // half the reading down that is not much weaker, or a full series there.
+        const int own = peakAt (best);
+        const int below = peakAt (0.5 * best);
+        unsigned mask = 0;
+        const double share = 0.5 * best >= lowestHz ? explainedShare (0.5 * best, mask) : 0.0;
+        if ((below >= 0 && peaks[at (below)].level >= octaveBelowRatio * peaks[at (own)].level)
+            || ((mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare)))
+            best *= 0.5;
     }
+    return refine (best);
+}
 
+double PitchTracker::chordNote() const noexcept
+{
     // A chord: its lowest strong note.
     double top = 0.0;
     for (int i = 0; i < numPeaks; ++i)

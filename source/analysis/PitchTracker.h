@@ -13,9 +13,9 @@
 // of the two largest bins around each (exact for a Hann-windowed sinusoid). The
 // reading is then the highest fundamental that accounts for the peaks as its
 // harmonics: one with a partial of its own once most of the peaks' amplitude is its
-// harmonics, one without only when its second to fifth harmonics are all there and
-// nearly all the amplitude is its harmonics (a tone with a missing fundamental, not a
-// chord). A partial an octave below that is not much weaker takes the reading down an
+// harmonics, one without only when its second to fourth harmonics are there (and the
+// fifth, when anything lies higher) and nearly all the amplitude is its harmonics (a
+// tone with a missing fundamental, not a chord). It is fitted to its lower harmonics. A partial an octave below that is not much weaker takes the reading down an
 // octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
 // strong peak is read: the lowest note of the chord.
 //
@@ -58,10 +58,17 @@ public:
     // (equal-tempered thirds and fifths of a chord, and a piano's stretched partials
     // up to about the tenth, stay inside).
     static constexpr double harmonicTolerance = 0.15;
+    // The reading is fitted to harmonics up to this one, within this fraction of the
+    // fundamental (an equal-tempered third is 0.04 off the fifth harmonic).
+    static constexpr double fitHarmonics = 6.0;
+    static constexpr double fitTolerance = 0.025;
     // The share of the peaks' amplitude a fundamental with a partial of its own must
     // account for, and one without.
     static constexpr double ownPartialShare = 0.75;
     static constexpr double missingFundamentalShare = 0.95;
+    // The share counts the peaks up to this harmonic, where a note's character lies
+    // (a low piano's partials above it are stretched past any harmonic).
+    static constexpr double shareHarmonics = 16.0;
     // A partial half the reading down, no more than this far below the reading's own
     // partial, is the fundamental.
     static constexpr double octaveBelowRatio = 0.0562; // -25 dB
@@ -75,12 +82,17 @@ private:
     void findPeaks() noexcept;
     double choose() const noexcept;
     // The share of the peaks' amplitude at harmonics of f; the peak at f itself and
-    // at harmonics 2 to 5 are flagged in mask bits 1 to 5.
+    // at harmonics 2 to 5 are flagged in mask bits 1 to 5, a peak above the fourth
+    // harmonic in bit 6.
     double explainedShare (double f, unsigned& mask) const noexcept;
-    // The fundamental from the peaks f accounts for: its own partial when there is
-    // one, else a fit over its lower harmonics.
+    // The fundamental from the peaks f accounts for, by a wide fit and a close one.
     double refine (double f) const noexcept;
+    // The fundamental fitted to the peaks within tolerance of f's harmonics up to
+    // fitHarmonics; 0 when none is.
+    double fit (double f, double tolerance) const noexcept;
     int peakAt (double hz) const noexcept;
+    // The lowest strong peak, for a chord nothing else accounts for.
+    double chordNote() const noexcept;
 
     double sampleRate = 48000.0;
     int windowSize = 0;
