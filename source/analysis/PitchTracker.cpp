@@ -28,7 +28,7 @@ void PitchTracker::prepare (double newSampleRate)
 
     const int half = windowSize / 2;
     fft.prepare (static_cast<int> (std::lround (std::log2 (half))));
-    history.assign (at (windowSize), 0.0f);
+    history.assign (at (2 * windowSize), 0.0f);
     historyMask = windowSize - 1;
     historyPos = 0;
     window.resize (at (windowSize));
@@ -38,8 +38,8 @@ void PitchTracker::prepare (double newSampleRate)
     twiddle.resize (at (windowSize + 2));
     for (int k = 0; k <= half; ++k)
     {
-        twiddle[at (2 * k)] = std::cos (-2.0 * pi * k / windowSize);
-        twiddle[at (2 * k + 1)] = std::sin (-2.0 * pi * k / windowSize);
+        twiddle[at (2 * k)] = static_cast<float> (std::cos (-2.0 * pi * k / windowSize));
+        twiddle[at (2 * k + 1)] = static_cast<float> (std::sin (-2.0 * pi * k / windowSize));
     }
     power.assign (at (half + 1), 0.0f);
     peaks.assign (at (maxPeaks), Peak {});
@@ -51,9 +51,11 @@ void PitchTracker::push (const float* samples, int count) noexcept
 {
     if (windowSize == 0)
         return;
+    // Each sample twice, windowSize apart, so the window is always one contiguous run.
     for (int i = 0; i < count; ++i)
     {
         history[at (historyPos)] = samples[i];
+        history[at (historyPos + windowSize)] = samples[i];
         historyPos = (historyPos + 1) & historyMask;
     }
 }
@@ -63,24 +65,27 @@ void PitchTracker::transform() noexcept
     // The real window as windowSize / 2 complex points (even samples real, odd
     // imaginary), split into the real transform's bins afterwards: half the work of a
     // complex transform of the real samples.
+    const float* const oldest = history.data() + historyPos;
     for (int i = 0; i < windowSize; ++i)
-        buffer[at (i)] = history[at ((historyPos + i) & historyMask)] * window[at (i)];
+        buffer[at (i)] = oldest[i] * window[at (i)];
     fft.forward (buffer.data());
 
     const int half = windowSize / 2;
-    for (int k = 0; k <= half; ++k)
+    const float* const z = buffer.data();
+    const float* const w = twiddle.data();
+    power[0] = (z[0] + z[1]) * (z[0] + z[1]);
+    power[at (half)] = (z[0] - z[1]) * (z[0] - z[1]);
+    for (int k = 1; k < half; ++k)
     {
-        const int a = k % half;
-        const int b = (half - k) % half;
-        const double zr = buffer[at (2 * a)], zi = buffer[at (2 * a + 1)];
-        const double cr = buffer[at (2 * b)], ci = -static_cast<double> (buffer[at (2 * b + 1)]);
-        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+        const int b = half - k;
+        const float zr = z[2 * k], zi = z[2 * k + 1];
+        const float cr = z[2 * b], ci = -z[2 * b + 1];
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
         // (Z - conj) / 2i
-        const double or_ = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-        const double wr = twiddle[at (2 * k)], wi = twiddle[at (2 * k + 1)];
-        const double xr = er + wr * or_ - wi * oi;
-        const double xi = ei + wr * oi + wi * or_;
-        power[at (k)] = static_cast<float> (xr * xr + xi * xi);
+        const float orr = 0.5f * (zi - ci), oi = -0.5f * (zr - cr);
+        const float xr = er + w[2 * k] * orr - w[2 * k + 1] * oi;
+        const float xi = ei + w[2 * k] * oi + w[2 * k + 1] * orr;
+        power[at (k)] = xr * xr + xi * xi;
     }
 }
 
@@ -159,7 +164,7 @@ double PitchTracker::explainedShare (double f, unsigned& mask) const noexcept
         if (p.hz > 4.5 * f)
             mask |= 1u << 6;
         const double x = p.hz / f;
-        const double n = std::round (x);
+        const double n = std::floor (x + 0.5);
         if (n >= 1.0 && std::abs (x - n) <= harmonicTolerance)
         {
             explained += p.level;
@@ -228,7 +233,7 @@ double PitchTracker::choose() const noexcept
 
     double best = 0.0;
     bool bestOwn = false;
-    for (int i = 0; i < numPeaks; ++i)
+    for (int i = 0; i < std::min (numPeaks, candidatePeaks); ++i)
         for (int h = 1; h <= 3; ++h)
         {
             const double f = peaks[at (i)].hz / h;

@@ -49,6 +49,9 @@ public:
     // Partials below this are not read (it leaves E1 and a 40 Hz sine clear of DC).
     static constexpr double lowestHz = 35.0;
     static constexpr int maxPeaks = 24;
+    // Fundamentals are sought as the first three subharmonics of the lowest this many
+    // peaks (a note's fundamental or its second or third harmonic is among them).
+    static constexpr int candidatePeaks = 8;
     // A peak counts no further than this below the strongest.
     static constexpr double peakFloor = 0.0316; // -30 dB
     // A partial stands at least 14 dB above the bins two either side of its peak; a
@@ -98,10 +101,10 @@ private:
     int windowSize = 0;
     int historyMask = 0;
     int historyPos = 0;
-    std::vector<float> history;
+    std::vector<float> history; // 2 windowSize: each sample twice
     std::vector<float> window;
     std::vector<float> buffer;  // windowSize / 2 complex values
-    std::vector<double> twiddle; // windowSize / 2 complex values: e^(-2 pi i k / windowSize)
+    std::vector<float> twiddle;  // windowSize / 2 + 1 complex values: e^(-2 pi i k / windowSize)
     std::vector<float> power;    // windowSize / 2 + 1 squared magnitudes
     Radix2Fft fft;
     std::vector<Peak> peaks;

@@ -217,7 +217,9 @@ bool SpectralEngine::analyseUnderGuard()
         {
             const float re = fftBuffer[2 * idx (b)];
             const float im = fftBuffer[2 * idx (b) + 1];
-            binMagnitude[idx (b)] = std::hypot (re, im);
+            // A plain root: hypot's guard against overflow costs more than the rest of
+            // the loop, and an FFT of samples in -1 ... 1 cannot overflow a float.
+            binMagnitude[idx (b)] = std::sqrt (re * re + im * im);
             binPhase[idx (b)] = std::atan2 (im, re);
         }
 
