@@ -217,9 +217,7 @@ bool SpectralEngine::analyseUnderGuard()
         {
             const float re = fftBuffer[2 * idx (b)];
             const float im = fftBuffer[2 * idx (b) + 1];
-            // A plain root: hypot's guard against overflow costs more than the rest of
-            // the loop, and an FFT of samples in -1 ... 1 cannot overflow a float.
-            binMagnitude[idx (b)] = std::sqrt (re * re + im * im);
+            binMagnitude[idx (b)] = std::hypot (re, im);
             binPhase[idx (b)] = std::atan2 (im, re);
         }
 
@@ -260,9 +258,11 @@ bool SpectralEngine::analyseUnderGuard()
 
     const auto& alive = analyzer.getAliveness();
     std::copy (alive.begin(), alive.end(), binAliveness.begin());
-    // Silence (an empty list) stays without a pitch whatever the window holds.
+    // Silence (an empty list) stays without a pitch whatever the window holds; while
+    // the window holds too little of a sound to show a peak (its first moments), the
+    // frame's own reading stands in.
     tracker.update();
-    pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
+    pitchHz = analyzer.getPitchHz() > 0.0 && tracker.getReading() > 0.0 ? tracker.getReading() : analyzer.getPitchHz();
     const auto& found = analyzer.getPitches();
     pitches.clear();
     for (std::size_t i = 0; i < found.size() && i < pitches.capacity(); ++i)
