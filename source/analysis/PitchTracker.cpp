@@ -28,9 +28,7 @@ void PitchTracker::prepare (double newSampleRate)
 
     const int half = windowSize / 2;
     fft.prepare (static_cast<int> (std::lround (std::log2 (half))));
-    history.assign (at (2 * windowSize), 0.0f);
-    historyMask = windowSize - 1;
-    historyPos = 0;
+    samples.assign (at (windowSize), 0.0f);
     window.resize (at (windowSize));
     for (int i = 0; i < windowSize; ++i)
         window[at (i)] = static_cast<float> (0.5 * (1.0 - std::cos (2.0 * pi * i / windowSize)));
@@ -47,27 +45,13 @@ void PitchTracker::prepare (double newSampleRate)
     reading = 0.0;
 }
 
-void PitchTracker::push (const float* samples, int count) noexcept
-{
-    if (windowSize == 0)
-        return;
-    // Each sample twice, windowSize apart, so the window is always one contiguous run.
-    for (int i = 0; i < count; ++i)
-    {
-        history[at (historyPos)] = samples[i];
-        history[at (historyPos + windowSize)] = samples[i];
-        historyPos = (historyPos + 1) & historyMask;
-    }
-}
-
 void PitchTracker::transform() noexcept
 {
     // The real window as windowSize / 2 complex points (even samples real, odd
     // imaginary), split into the real transform's bins afterwards: half the work of a
     // complex transform of the real samples.
-    const float* const oldest = history.data() + historyPos;
     for (int i = 0; i < windowSize; ++i)
-        buffer[at (i)] = oldest[i] * window[at (i)];
+        buffer[at (i)] = samples[at (i)] * window[at (i)];
     fft.forward (buffer.data());
 
     const int half = windowSize / 2;

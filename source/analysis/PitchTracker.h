@@ -19,17 +19,17 @@
 // octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
 // strong peak is read: the lowest note of the chord.
 //
-// push and update run on the analysing thread; nothing is allocated after prepare and
-// each update does the same work: one FFT of the window, a scan of its bins and a
-// match of at most maxPeaks peaks.
+// The owner fills getSamples() and calls update on the analysing thread; nothing is
+// allocated after prepare and each update does the same work: one FFT of the window,
+// a scan of its bins and a match of at most maxPeaks peaks.
 class PitchTracker
 {
 public:
     void prepare (double sampleRate);
 
-    // Appends samples to the window's history.
-    void push (const float* samples, int count) noexcept;
-    // Reads the latest window.
+    // getWindowSize() samples, oldest first, for the next update to read.
+    float* getSamples() noexcept { return samples.data(); }
+    // Reads the window.
     void update() noexcept;
     // The pitch in Hz, 0 when no peak stands out.
     double getReading() const noexcept { return reading; }
@@ -99,9 +99,7 @@ private:
 
     double sampleRate = 48000.0;
     int windowSize = 0;
-    int historyMask = 0;
-    int historyPos = 0;
-    std::vector<float> history; // 2 windowSize: each sample twice
+    std::vector<float> samples;
     std::vector<float> window;
     std::vector<float> buffer;  // windowSize / 2 complex values
     std::vector<float> twiddle;  // windowSize / 2 + 1 complex values: e^(-2 pi i k / windowSize)

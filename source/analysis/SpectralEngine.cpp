@@ -79,9 +79,11 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     }
     windowSum = sum > 0.0 ? sum : 1.0;
 
-    // At least 8 N, and always more than one pass so a pass never reads a slot twice.
+    // At least 8 N, and always more than one pass so a pass never reads a slot twice;
+    // twice the tracker's window, which is read straight from the ring (a pass keeps
+    // only the newest samples, so the pending samples need not be contiguous).
     int newRingSize = 1;
-    while (newRingSize < 8 * s.fftSize || newRingSize < 2 * passSize)
+    while (newRingSize < 8 * s.fftSize || newRingSize < 2 * passSize || newRingSize < 2 * tracker.getWindowSize())
         newRingSize *= 2;
     if (newRingSize != ringSize)
     {
@@ -165,7 +167,6 @@ void SpectralEngine::takeFromRing()
         const std::int64_t first = w - static_cast<std::int64_t> (take);
         for (std::size_t k = 0; k < take; ++k)
             out[k] = ring[static_cast<std::size_t> ((first + static_cast<std::int64_t> (k)) & ringMask)].load (std::memory_order_relaxed);
-        tracker.push (out, static_cast<int> (take));
         pendingCount += take;
         readCount = w;
 
@@ -261,6 +262,10 @@ bool SpectralEngine::analyseUnderGuard()
     // Silence (an empty list) stays without a pitch whatever the window holds; while
     // the window holds too little of a sound to show a peak (its first moments), the
     // frame's own reading stands in.
+    float* const latest = tracker.getSamples();
+    const int length = tracker.getWindowSize();
+    for (int i = 0; i < length; ++i)
+        latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
     tracker.update();
     pitchHz = analyzer.getPitchHz() > 0.0 && tracker.getReading() > 0.0 ? tracker.getReading() : analyzer.getPitchHz();
     const auto& found = analyzer.getPitches();

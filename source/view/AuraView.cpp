@@ -108,7 +108,7 @@ double AuraView::shownPitchHz() const noexcept
 
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
     const auto n = static_cast<long> (smoothedAliveness.size());
-    for (int harmonic = 1; harmonic <= 3; ++harmonic)
+    for (int harmonic = 1; harmonic <= shownPitchHarmonics; ++harmonic)
     {
         const long idx = std::lround (harmonic * pitchHz / binWidth);
         if (idx >= 1 && idx < n && smoothedAliveness[static_cast<std::size_t> (idx)] >= aliveThreshold)

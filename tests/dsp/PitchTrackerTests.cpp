@@ -20,15 +20,14 @@ double readingOf (const std::vector<Partial>& partials, double amplitude = 0.1)
 {
     PitchTracker tracker;
     tracker.prepare (48000.0);
-    std::vector<float> x (static_cast<size_t> (tracker.getWindowSize()));
-    for (size_t n = 0; n < x.size(); ++n)
+    float* const x = tracker.getSamples();
+    for (int n = 0; n < tracker.getWindowSize(); ++n)
     {
         double v = 0.0;
         for (size_t i = 0; i < partials.size(); ++i)
             v += std::pow (10.0, partials[i].db / 20.0) * std::sin (2.0 * pi * partials[i].hz * static_cast<double> (n) / 48000.0 + 0.9 * static_cast<double> (i));
         x[n] = static_cast<float> (amplitude * v);
     }
-    tracker.push (x.data(), static_cast<int> (x.size()));
     tracker.update();
     return tracker.getReading();
 }
