@@ -43,6 +43,8 @@ void PitchTracker::prepare (double newSampleRate)
     peaks.assign (at (maxPeaks), Peak {});
     numPeaks = 0;
     reading = 0.0;
+    past.assign (at (keptReadings), Past {});
+    pastHead = 0;
 }
 
 void PitchTracker::transform() noexcept
@@ -261,11 +263,35 @@ double PitchTracker::chordNote() const noexcept
     return 0.0;
 }
 
-void PitchTracker::update() noexcept
+void PitchTracker::update (std::int64_t end, double fallback) noexcept
 {
     if (windowSize == 0)
         return;
     transform();
     findPeaks();
     reading = numPeaks > 0 ? choose() : 0.0;
+    if (! (reading > 0.0))
+        reading = fallback;
+    pastHead = (pastHead + 1) % keptReadings;
+    past[at (pastHead)] = { end, reading };
+}
+
+bool PitchTracker::isSteady() const noexcept
+{
+    if (! (reading > 0.0) || past.empty())
+        return false;
+    const std::int64_t now = past[at (pastHead)].end;
+    double previous = reading;
+    int back = 1;
+    for (int i = 1; i < keptReadings && back <= 2; ++i)
+    {
+        const auto& p = past[at ((pastHead - i + keptReadings) % keptReadings)];
+        if (p.end > now - back * static_cast<std::int64_t> (windowSize))
+            continue;
+        if (! (p.reading > 0.0) || std::abs (1200.0 * std::log2 (p.reading / previous)) > steadyCents)
+            return false;
+        previous = p.reading;
+        ++back;
+    }
+    return back > 2;
 }

@@ -2,6 +2,7 @@
 
 #include "Radix2Fft.h"
 
+#include <cstdint>
 #include <vector>
 
 // The pitch a user reads, from a Hann window over the latest samples long enough
@@ -29,10 +30,17 @@ public:
 
     // getWindowSize() samples, oldest first, for the next update to read.
     float* getSamples() noexcept { return samples.data(); }
-    // Reads the window.
-    void update() noexcept;
-    // The pitch in Hz, 0 when no peak stands out.
+    // Reads the window, which ends after sample number end of the stream. fallback is
+    // read when no peak stands out: the window can smear a partial with vibrato high
+    // up, where a shorter frame's reading serves as well.
+    void update (std::int64_t end = 0, double fallback = 0.0) noexcept;
+    // The pitch in Hz, the fallback when no peak stands out.
     double getReading() const noexcept { return reading; }
+    // True when the readings one and two windows back (windows that share no sample
+    // with this one) lie within steadyCents of it, as a held note's do and noise's
+    // never: it shows a pitch is sounding where the frames' bins are too coarse to
+    // come alive (a low note at 96 kHz).
+    bool isSteady() const noexcept;
 
     struct Peak
     {
@@ -77,6 +85,9 @@ public:
     static constexpr double octaveBelowRatio = 0.0562; // -25 dB
     // The lowest peak read for a chord is no more than this far below the strongest.
     static constexpr double chordNoteFloor = 0.1; // -20 dB
+    static constexpr double steadyCents = 20.0;
+    // Readings kept for isSteady: two windows' worth at the view's 30 Hz and more.
+    static constexpr int keptReadings = 32;
     // Peaks below this amplitude (about -110 dBFS) are not read at all.
     static constexpr double silenceAmplitude = 3e-6;
 
@@ -100,6 +111,13 @@ private:
     double sampleRate = 48000.0;
     int windowSize = 0;
     std::vector<float> samples;
+    struct Past
+    {
+        std::int64_t end = 0;
+        double reading = 0.0;
+    };
+    std::vector<Past> past; // a ring of keptReadings, newest at pastHead
+    int pastHead = 0;
     std::vector<float> window;
     std::vector<float> buffer;  // windowSize / 2 complex values
     std::vector<float> twiddle;  // windowSize / 2 + 1 complex values: e^(-2 pi i k / windowSize)

@@ -266,8 +266,8 @@ bool SpectralEngine::analyseUnderGuard()
     const int length = tracker.getWindowSize();
     for (int i = 0; i < length; ++i)
         latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
-    tracker.update();
-    pitchHz = analyzer.getPitchHz() > 0.0 && tracker.getReading() > 0.0 ? tracker.getReading() : analyzer.getPitchHz();
+    tracker.update (readCount, analyzer.getPitchHz());
+    pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
     const auto& found = analyzer.getPitches();
     pitches.clear();
     for (std::size_t i = 0; i < found.size() && i < pitches.capacity(); ++i)

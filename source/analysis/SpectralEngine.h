@@ -53,6 +53,9 @@ public:
     int getFftSize() const noexcept { return fftSize; }
     int getNumBins() const noexcept { return numBins; }
     double getPitchHz() const noexcept { return pitchHz; }
+    // True when the pitch has held over the last few hundred milliseconds (see
+    // PitchTracker::isSteady).
+    bool isPitchSteady() const noexcept { return pitchHz > 0.0 && tracker.isSteady(); }
     // Every fundamental of the latest frame, as matched to harmonics (pitchHz comes
     // from the tracker's longer window, not from this list).
     const std::vector<double>& getPitches() const noexcept { return pitches; }

@@ -106,6 +106,8 @@ double AuraView::shownPitchHz() const noexcept
     if (! (pitchHz > minFrequencyHz) || ! (feedActivity > 0.05f) || engine.getFftSize() <= 0)
         return 0.0;
 
+    if (engine.isPitchSteady())
+        return pitchHz;
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
     const auto n = static_cast<long> (smoothedAliveness.size());
     for (int harmonic = 1; harmonic <= shownPitchHarmonics; ++harmonic)
