@@ -94,13 +94,17 @@ void PitchTracker::findPeaks() noexcept
     // by the window's scalloping (1.4 dB) so that no partial above it is lost, and
     // checked again on the corrected levels below.
     const float floorPower = static_cast<float> (peakFloor * peakFloor * 0.7 * strongest);
-    const float prominencePower = static_cast<float> (peakProminence * peakProminence);
+    const float sidelobePower = static_cast<float> (sidelobeRatio * sidelobeRatio);
+    const int topBin = windowSize / 2;
     for (int k = first; k <= last; ++k)
     {
         const float p = power[at (k)];
         if (p < floorPower || p <= power[at (k - 1)] || p < power[at (k + 1)])
             continue;
-        if (p < prominencePower * std::max (power[at (k - 2)], power[at (k + 2)]))
+        float near = 0.0f;
+        for (int j = std::max (0, k - sidelobeBins); j <= std::min (topBin, k + sidelobeBins); ++j)
+            near = std::max (near, power[at (j)]);
+        if (p < sidelobePower * near)
             continue;
 
         const double m = std::sqrt (static_cast<double> (p));

@@ -62,9 +62,11 @@ public:
     static constexpr int candidatePeaks = 8;
     // A peak counts no further than this below the strongest.
     static constexpr double peakFloor = 0.0316; // -30 dB
-    // A partial stands at least 14 dB above the bins two either side of its peak; a
-    // sidelobe or the skirt of another partial does not stand above this much.
-    static constexpr double peakProminence = 2.0; // 6 dB
+    // A sidelobe lies 31 dB or more under its partial, within sidelobeBins of it; a
+    // peak no more than this far under any bin that near is a partial (or a part of
+    // one smeared by vibrato).
+    static constexpr double sidelobeRatio = 0.1; // -20 dB
+    static constexpr int sidelobeBins = 4;
     // A peak matches harmonic n of f when it lies within this fraction of f of n f
     // (equal-tempered thirds and fifths of a chord, and a piano's stretched partials
     // up to about the tenth, stay inside).
