@@ -15,11 +15,9 @@ struct Partial
     double hz, db; // level relative to 0.1 amplitude
 };
 
-// The tracker's reading after one window of steady partials at 48 kHz.
-double readingOf (const std::vector<Partial>& partials, double amplitude = 0.1)
+// Fills the tracker's window with steady partials at 48 kHz.
+void fill (PitchTracker& tracker, const std::vector<Partial>& partials, double amplitude = 0.1)
 {
-    PitchTracker tracker;
-    tracker.prepare (48000.0);
     float* const x = tracker.getSamples();
     for (int n = 0; n < tracker.getWindowSize(); ++n)
     {
@@ -28,6 +26,14 @@ double readingOf (const std::vector<Partial>& partials, double amplitude = 0.1)
             v += std::pow (10.0, partials[i].db / 20.0) * std::sin (2.0 * pi * partials[i].hz * static_cast<double> (n) / 48000.0 + 0.9 * static_cast<double> (i));
         x[n] = static_cast<float> (amplitude * v);
     }
+}
+
+// The tracker's reading after one window of steady partials at 48 kHz.
+double readingOf (const std::vector<Partial>& partials, double amplitude = 0.1)
+{
+    PitchTracker tracker;
+    tracker.prepare (48000.0);
+    fill (tracker, partials, amplitude);
     tracker.update();
     return tracker.getReading();
 }
@@ -91,6 +97,47 @@ TEST (PitchTracker, SilenceAndTheQuietestReading)
     EXPECT_EQ (readingOf ({ { 440.0, 0.0 } }, 1e-6), 0.0);
     EXPECT_NEAR (readingOf ({ { 440.0, 0.0 } }, 1e-5), 440.0, 0.01);
     EXPECT_EQ (readingOf ({}), 0.0);
+}
+
+TEST (PitchTracker, APeakCountsUnlessANearBinStands20DbAbove)
+{
+    // Bin-centred partials (no leakage beyond the next bin), four bins apart.
+    const double bin = 48000.0 / 8192.0;
+    for (const auto& [db, peaks] : { std::pair<double, int> { -18.0, 2 }, { -22.0, 1 } })
+    {
+        PitchTracker tracker;
+        tracker.prepare (48000.0);
+        fill (tracker, { { 170 * bin, 0.0 }, { 174 * bin, db } });
+        tracker.update();
+        EXPECT_EQ (tracker.getNumPeaks(), peaks) << db;
+    }
+}
+
+TEST (PitchTracker, SteadyOverThreeWindowsThatShareNoSample)
+{
+    // Readings one window apart, each within 20 cents of the next, and none missing.
+    const auto steady = [] (std::vector<double> hz, int step)
+    {
+        PitchTracker tracker;
+        tracker.prepare (48000.0);
+        std::int64_t end = 0;
+        for (const double f : hz)
+        {
+            fill (tracker, { { f, 0.0 } }, f > 0.0 ? 0.1 : 0.0);
+            end += step;
+            tracker.update (end);
+        }
+        return tracker.isSteady();
+    };
+    const int window = 8192;
+    const double cents15 = 440.0 * std::exp2 (15.0 / 1200.0), cents25 = 440.0 * std::exp2 (25.0 / 1200.0);
+    EXPECT_TRUE (steady ({ 440.0, cents15, 440.0 }, window));
+    EXPECT_FALSE (steady ({ 440.0, cents25, 440.0 }, window));
+    EXPECT_FALSE (steady ({ 440.0, 440.0, cents25 }, window));
+    EXPECT_FALSE (steady ({ 440.0, 440.0 }, window));            // two windows only
+    EXPECT_FALSE (steady ({ 440.0, 440.0, 440.0 }, window - 1)); // overlapping windows
+    EXPECT_TRUE (steady ({ 440.0, 440.0, 440.0, 440.0, 440.0 }, window / 2));
+    EXPECT_FALSE (steady ({ 0.0, 440.0, 440.0 }, window));       // silence then a note
 }
 
 TEST (PitchTracker, WindowLengthPerRate)
