@@ -96,6 +96,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
 
     writeCount.store (0, std::memory_order_relaxed);
     readCount = 0;
+    trackedCount = -tracker.getWindowSize();
 
     settings = s;
     ++generation;
@@ -218,7 +219,10 @@ bool SpectralEngine::analyseUnderGuard()
         {
             const float re = fftBuffer[2 * idx (b)];
             const float im = fftBuffer[2 * idx (b) + 1];
-            binMagnitude[idx (b)] = std::hypot (re, im);
+            // What std::hypot computes for floats (the sum of the squares in double
+            // cannot overflow or lose a bit of them; glibc's hypotf is this expression,
+            // bit for bit), without the call and its checks.
+            binMagnitude[idx (b)] = static_cast<float> (std::sqrt (static_cast<double> (re) * re + static_cast<double> (im) * im));
             binPhase[idx (b)] = std::atan2 (im, re);
         }
 
@@ -262,11 +266,18 @@ bool SpectralEngine::analyseUnderGuard()
     // Silence (an empty list) stays without a pitch whatever the window holds; while
     // the window holds too little of a sound to show a peak (its first moments), the
     // frame's own reading stands in.
-    float* const latest = tracker.getSamples();
+    // The long window is read at most once per quarter of its length (about 43 ms,
+    // every other tick of the view), which halves its cost and leaves the reading no
+    // staler than a tick.
     const int length = tracker.getWindowSize();
-    for (int i = 0; i < length; ++i)
-        latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
-    tracker.update (readCount, analyzer.getPitchHz());
+    if (readCount - trackedCount >= length / 4)
+    {
+        float* const latest = tracker.getSamples();
+        for (int i = 0; i < length; ++i)
+            latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
+        tracker.update (readCount, analyzer.getPitchHz());
+        trackedCount = readCount;
+    }
     pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
     const auto& found = analyzer.getPitches();
     pitches.clear();

@@ -98,6 +98,7 @@ private:
     AlivenessAnalyzer analyzer;
     PitchTracker tracker;
     std::int64_t readCount = 0;
+    std::int64_t trackedCount = 0; // readCount at the tracker's latest update
     std::vector<float> pending;
     std::size_t pendingCount = 0;
     std::vector<float> window;
