@@ -61,17 +61,22 @@ void PitchTracker::transform() noexcept
     const float* const w = twiddle.data();
     power[0] = (z[0] + z[1]) * (z[0] + z[1]);
     power[at (half)] = (z[0] - z[1]) * (z[0] - z[1]);
-    for (int k = 1; k < half; ++k)
+    // Bins k and half - k from the same two values: X[k] = E + W^k O with
+    // E = (Z[k] + conj Z[half - k]) / 2 and O = (Z[k] - conj Z[half - k]) / 2i.
+    const auto bin = [w] (int k, float zr, float zi, float cr, float ci) noexcept
     {
-        const int b = half - k;
-        const float zr = z[2 * k], zi = z[2 * k + 1];
-        const float cr = z[2 * b], ci = -z[2 * b + 1];
-        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
-        // (Z - conj) / 2i
-        const float orr = 0.5f * (zi - ci), oi = -0.5f * (zr - cr);
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi - ci);
+        const float orr = 0.5f * (zi + ci), oi = -0.5f * (zr - cr);
         const float xr = er + w[2 * k] * orr - w[2 * k + 1] * oi;
         const float xi = ei + w[2 * k] * oi + w[2 * k + 1] * orr;
-        power[at (k)] = xr * xr + xi * xi;
+        return xr * xr + xi * xi;
+    };
+    for (int k = 1; k <= half / 2; ++k)
+    {
+        const int b = half - k;
+        const float ar = z[2 * k], ai = z[2 * k + 1], br = z[2 * b], bi = z[2 * b + 1];
+        power[at (k)] = bin (k, ar, ai, br, bi);
+        power[at (b)] = bin (b, br, bi, ar, ai);
     }
 }
 
