@@ -58,6 +58,11 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         { "7th at -32 dB goes unseen", { { 400, 0 }, { 600, 0 }, { 800, 0 }, { 1400, -32 } }, 200 },
         { "7th at -28 dB, no 5th", { { 400, 0 }, { 600, 0 }, { 800, 0 }, { 1400, -28 } }, 400 },
         { "7th at -28 dB with the 5th", { { 400, 0 }, { 600, 0 }, { 800, 0 }, { 1000, -28 }, { 1400, -28 } }, 200 },
+        // An octave slip up from a series without its fundamental (a bass guitar's
+        // low note): the reading's partial and its octave hold 77 %.
+        { "octave up from a missing fundamental", { { 400, 0 }, { 600, -10 }, { 800, -21 } }, 200 },
+        // The share counts partials up to the 16th harmonic only.
+        { "a partial past the 16th harmonic", { { 100, 0 }, { 150, 0 }, { 200, 0 }, { 250, 0 }, { 875, -6 } }, 50 },
         // ... and 95 % of the amplitude: a foreign partial of 0.15 (of 4) is allowed, 0.3 not.
         { "missing fundamental, 96 %", { { 400, 0 }, { 600, 0 }, { 800, 0 }, { 1000, 0 }, { 250, -16.5 } }, 200 },
         { "missing fundamental, 93 %", { { 400, 0 }, { 600, 0 }, { 800, 0 }, { 1000, 0 }, { 250, -10.5 } }, 250 },
@@ -137,6 +142,8 @@ TEST (PitchTracker, SteadyOverThreeWindowsThatShareNoSample)
     EXPECT_FALSE (steady ({ 440.0, 440.0 }, window));            // two windows only
     EXPECT_FALSE (steady ({ 440.0, 440.0, 440.0 }, window - 1)); // overlapping windows
     EXPECT_TRUE (steady ({ 440.0, 440.0, 440.0, 440.0, 440.0 }, window / 2));
+    EXPECT_FALSE (steady ({ 440.0, 440.0, 440.0, 440.0 }, window / 2));      // one and a half windows back
+    EXPECT_FALSE (steady (std::vector<double> (40, 440.0), window / 16)); // more than the kept readings span
     EXPECT_FALSE (steady ({ 0.0, 440.0, 440.0 }, window));       // silence then a note
 }
 
