@@ -154,9 +154,14 @@ int PitchSearch::bestHarmonicSumBin() const noexcept
 
     double best = 0.0;
     int found = 0;
+    const float* const r = residual.data();
     for (int j = 2; j < top; ++j)
     {
-        const double s = harmonicSum (j);
+        // All five terms in range: the same sum, in the same order, without the checks.
+        const double s = sumHarmonics * j < numBins
+                             ? 0.0 + static_cast<double> (r[j]) + static_cast<double> (r[2 * j]) + static_cast<double> (r[3 * j])
+                                   + static_cast<double> (r[4 * j]) + static_cast<double> (r[5 * j])
+                             : harmonicSum (j);
         if (s > best)
         {
             best = s;

@@ -44,6 +44,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     const double framesIn32ms = std::max (0.5, 0.032 / (static_cast<double> (s.hopSize) / s.sampleRate));
     analyzer.prepare (s.sampleRate, s.fftSize, s.hopSize, framesIn32ms);
     analyzer.setMaxPitches (std::max (1, maxPitches));
+    tracker.prepare (s.sampleRate);
 
     const auto n = idx (s.fftSize);
     const auto bins = idx (s.numBins);
@@ -78,9 +79,11 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     }
     windowSum = sum > 0.0 ? sum : 1.0;
 
-    // At least 8 N, and always more than one pass so a pass never reads a slot twice.
+    // At least 8 N, and always more than one pass so a pass never reads a slot twice;
+    // twice the tracker's window, which is read straight from the ring (a pass keeps
+    // only the newest samples, so the pending samples need not be contiguous).
     int newRingSize = 1;
-    while (newRingSize < 8 * s.fftSize || newRingSize < 2 * passSize)
+    while (newRingSize < 8 * s.fftSize || newRingSize < 2 * passSize || newRingSize < 2 * tracker.getWindowSize())
         newRingSize *= 2;
     if (newRingSize != ringSize)
     {
@@ -93,6 +96,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
 
     writeCount.store (0, std::memory_order_relaxed);
     readCount = 0;
+    trackedCount = -tracker.getWindowSize();
 
     settings = s;
     ++generation;
@@ -215,7 +219,10 @@ bool SpectralEngine::analyseUnderGuard()
         {
             const float re = fftBuffer[2 * idx (b)];
             const float im = fftBuffer[2 * idx (b) + 1];
-            binMagnitude[idx (b)] = std::hypot (re, im);
+            // What std::hypot computes for floats (the sum of the squares in double
+            // cannot overflow or lose a bit of them; glibc's hypotf is this expression,
+            // bit for bit), without the call and its checks.
+            binMagnitude[idx (b)] = static_cast<float> (std::sqrt (static_cast<double> (re) * re + static_cast<double> (im) * im));
             binPhase[idx (b)] = std::atan2 (im, re);
         }
 
@@ -256,7 +263,22 @@ bool SpectralEngine::analyseUnderGuard()
 
     const auto& alive = analyzer.getAliveness();
     std::copy (alive.begin(), alive.end(), binAliveness.begin());
-    pitchHz = analyzer.getPitchHz();
+    // Silence (an empty list) stays without a pitch whatever the window holds; while
+    // the window holds too little of a sound to show a peak (its first moments), the
+    // frame's own reading stands in.
+    // The long window is read at most once per quarter of its length (about 43 ms,
+    // every other tick of the view), which halves its cost and leaves the reading no
+    // staler than a tick.
+    const int length = tracker.getWindowSize();
+    if (readCount - trackedCount >= length / 4)
+    {
+        float* const latest = tracker.getSamples();
+        for (int i = 0; i < length; ++i)
+            latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
+        tracker.update (readCount, analyzer.getPitchHz());
+        trackedCount = readCount;
+    }
+    pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
     const auto& found = analyzer.getPitches();
     pitches.clear();
     for (std::size_t i = 0; i < found.size() && i < pitches.capacity(); ++i)

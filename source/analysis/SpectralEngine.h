@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlivenessAnalyzer.h"
+#include "PitchTracker.h"
 #include "Radix2Fft.h"
 
 #include <atomic>
@@ -10,7 +11,9 @@
 
 // Mono samples cross from the audio thread through a lock-free ring; analyse() turns
 // them into Hann-windowed FFT frames, per-bin levels that rise at once and fall at a
-// fixed rate, per-bin aliveness and a pitch.
+// fixed rate, per-bin aliveness and a pitch. The pitch shown is read by a
+// PitchTracker on a longer window of the same samples, once per analyse call that
+// analysed a frame; the frames' own pitch list serves the harmonic matching.
 //
 // Threads. pushSamples runs on the audio thread; analyse and every read of the
 // results run on one other thread (the view's timer). prepare may come from a third
@@ -50,14 +53,18 @@ public:
     int getFftSize() const noexcept { return fftSize; }
     int getNumBins() const noexcept { return numBins; }
     double getPitchHz() const noexcept { return pitchHz; }
-    // Every fundamental of the latest frame, as matched to harmonics; pitchHz is read
-    // from the first.
+    // True when the pitch has held over the last few hundred milliseconds (see
+    // PitchTracker::isSteady).
+    bool isPitchSteady() const noexcept { return pitchHz > 0.0 && tracker.isSteady(); }
+    // Every fundamental of the latest frame, as matched to harmonics (pitchHz comes
+    // from the tracker's longer window, not from this list).
     const std::vector<double>& getPitches() const noexcept { return pitches; }
     int getHopSize() const noexcept { return hopSize; }
 
     // Inspection on the analysing thread, while no prepare is under way.
     int getPendingCount() const noexcept { return static_cast<int> (pendingCount); }
     const AlivenessAnalyzer& getAnalyzer() const noexcept { return analyzer; }
+    const PitchTracker& getTracker() const noexcept { return tracker; }
 
     // Most samples taken from the ring in one pass.
     static constexpr int passSize = 2048;
@@ -89,7 +96,9 @@ private:
     // Analysis state: prepare and analyse only.
     Radix2Fft fft;
     AlivenessAnalyzer analyzer;
+    PitchTracker tracker;
     std::int64_t readCount = 0;
+    std::int64_t trackedCount = 0; // readCount at the tracker's latest update
     std::vector<float> pending;
     std::size_t pendingCount = 0;
     std::vector<float> window;

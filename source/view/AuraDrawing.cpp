@@ -770,7 +770,12 @@ int AuraView::harmonicMarkerColumns (int* columns) const
 
         previous = idx;
 
-        if (smoothedAliveness[static_cast<std::size_t> (idx)] < aliveThreshold)
+        // A harmonic between two bins may have brought either to life: the pitch is read
+        // finer than the bins, and the frames match bins to their own, coarser estimate.
+        const long other = fh / binWidth >= static_cast<double> (idx) ? idx + 1 : idx - 1;
+        const float alive = std::max (smoothedAliveness[static_cast<std::size_t> (idx)],
+                                      other >= 1 && other < n ? smoothedAliveness[static_cast<std::size_t> (other)] : 0.0f);
+        if (alive < aliveThreshold)
             continue;
 
         columns[count++] = juce::roundToInt (frequencyToX (fh));

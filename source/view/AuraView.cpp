@@ -106,9 +106,11 @@ double AuraView::shownPitchHz() const noexcept
     if (! (pitchHz > minFrequencyHz) || ! (feedActivity > 0.05f) || engine.getFftSize() <= 0)
         return 0.0;
 
+    if (engine.isPitchSteady())
+        return pitchHz;
     const double binWidth = engine.getSampleRate() / engine.getFftSize();
     const auto n = static_cast<long> (smoothedAliveness.size());
-    for (int harmonic = 1; harmonic <= 3; ++harmonic)
+    for (int harmonic = 1; harmonic <= shownPitchHarmonics; ++harmonic)
     {
         const long idx = std::lround (harmonic * pitchHz / binWidth);
         if (idx >= 1 && idx < n && smoothedAliveness[static_cast<std::size_t> (idx)] >= aliveThreshold)

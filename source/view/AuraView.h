@@ -38,9 +38,13 @@ public:
     float levelToY (float db) const noexcept;
 
     // The pitch the panel, the harmonic markers and the snapshot show, 0 for "--": the
-    // engine's pitch above 20 Hz while frames arrive, and only when the sound there is
-    // alive (the pitch's bin or its second or third harmonic at or above aliveThreshold
-    // after easing), so noise, clatter and silence show no pitch.
+    // engine's pitch above 20 Hz while frames arrive, and only when it has held steady
+    // (see SpectralEngine::isPitchSteady) or the sound there is alive (the bin of one
+    // of its first shownPitchHarmonics harmonics at or above aliveThreshold after
+    // easing), so noise, clatter and silence show no pitch. A low note's first
+    // harmonics share the frame's lowest bins, where little comes alive, hence the
+    // harmonics up to the eighth.
+    static constexpr int shownPitchHarmonics = 8;
     double shownPitchHz() const noexcept;
 
     // The level the hover inspector names at a frequency: its nearest bin's, floored at -90.

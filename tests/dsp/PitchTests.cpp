@@ -38,7 +38,7 @@ TEST (PitchSearch, ThreeTonesGiveThreeFundamentals)
     EXPECT_NEAR (pitches[0], 326.8434, 1e-4);
     EXPECT_EQ (pitches[1], 9 * binHz); // 210.9375: bin centres, whole multiples of the bin width
     EXPECT_EQ (pitches[2], 12 * binHz); // 281.25
-    EXPECT_EQ (engine.getPitchHz(), pitches[0]);
+    EXPECT_EQ (engine.getAnalyzer().getPitchHz(), pitches[0]);
 }
 
 TEST (PitchSearch, SawtoothGivesOneFundamental)
@@ -159,8 +159,8 @@ TEST (PitchSearch, TheReadingStandsOnItsOwnPartial)
     const auto x = makeSignal (8192, [] (double t) { return 0.5 * std::sin (2.0 * pi * 10000.0 * t); });
     ASSERT_GT (runFrames (engine, x, [] (int frame) { return frame < 5; }), 0);
     ASSERT_FALSE (engine.getPitches().empty());
-    EXPECT_EQ (engine.getPitches()[0], engine.getPitchHz());
-    EXPECT_NEAR (engine.getPitchHz(), 10000.0, 0.001 * 10000.0);
+    EXPECT_EQ (engine.getPitches()[0], engine.getAnalyzer().getPitchHz());
+    EXPECT_NEAR (engine.getAnalyzer().getPitchHz(), 10000.0, 0.001 * 10000.0);
     // Bins around the sine are matched to their own fundamental and come alive.
     EXPECT_GT (engine.getBinAliveness()[static_cast<size_t> (std::lround (10000.0 / binHz))], 0.6f);
 
@@ -176,5 +176,5 @@ TEST (PitchSearch, TheReadingStandsOnItsOwnPartial)
     });
     ASSERT_GT (runFrames (slipped, y, [] (int frame) { return frame < 5; }), 0);
     EXPECT_NEAR (slipped.getPitches()[0], 2.0 * 196.0, binHz);
-    EXPECT_NEAR (slipped.getPitchHz(), 196.0, 0.01 * 196.0);
+    EXPECT_NEAR (slipped.getAnalyzer().getPitchHz(), 196.0, 0.01 * 196.0);
 }

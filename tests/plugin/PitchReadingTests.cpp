@@ -57,7 +57,94 @@ Signal chord (std::vector<double> notes)
     };
 }
 
+// A note built like an instrument's: partials of amplitude 1/h that die away the
+// faster the higher they are, optionally with the fundamental weak or missing,
+// stretched like a piano's (f_h = h f0 sqrt (1 + B h^2)) and with a vibrato of 5 cents.
+struct Note
+{
+    double f0;
+    double fundamentalDb = 0.0; // relative to 1/h; -200 leaves it out
+    double stretch = 0.0;       // B
+    bool vibrato = false;
+};
+
+Signal instrument (const Note& note, double rate)
+{
+    return [=] (long long n)
+    {
+        const double t = static_cast<double> (n) / rate;
+        // The vibrato's phase: the integral of f0 (1 + depth sin (2 pi 5 t)).
+        const double depth = note.vibrato ? std::exp2 (5.0 / 1200.0) - 1.0 : 0.0;
+        const double cycles = note.f0 * (t - depth / (twoPi * 5.0) * std::cos (twoPi * 5.0 * t));
+        double v = 0.0;
+        for (int h = 1; h <= 30; ++h)
+        {
+            const double stretch = std::sqrt (1.0 + note.stretch * h * h);
+            if (h * note.f0 * stretch >= 0.45 * rate)
+                break;
+            double a = std::exp (-0.15 * h * t) / h;
+            if (h == 1)
+                a *= std::pow (10.0, note.fundamentalDb / 20.0);
+            v += a * std::sin (twoPi * h * stretch * cycles + 0.7 * h);
+        }
+        return static_cast<float> (0.15 * v);
+    };
+}
+
+double centsOff (double shown, double hz) { return 1200.0 * std::log2 (shown / hz); }
+
 } // namespace
+
+TEST (PitchReading, InstrumentLikeNotesNameTheirNoteWithin15Cents)
+{
+    struct Pitch
+    {
+        double hz;
+        const char* name;
+    };
+    const Pitch pitches[] = { { 41.2, "E1" },  { 55.0, "A1" },   { 65.41, "C2" },   { 82.41, "E2" },  { 110.0, "A2" },
+                              { 146.83, "D3" }, { 196.0, "G3" }, { 440.0, "A4" }, { 1046.5, "C6" }, { 3951.07, "B7" } };
+    struct Kind
+    {
+        const char* what;
+        Note shape;
+    };
+    const Kind kinds[] = {
+        { "full series, vibrato", { 0.0, 0.0, 0.0, true } },
+        { "fundamental 15 dB under", { 0.0, -15.0, 0.0, false } },
+        { "no fundamental", { 0.0, -200.0, 0.0, false } },
+        { "stretched partials", { 0.0, -6.0, 0.0002, false } },
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& p : pitches)
+            for (const auto& k : kinds)
+            {
+                Note note = k.shape;
+                note.f0 = p.hz;
+                for (const double shown : shownPitches (rate, instrument (note, rate)))
+                {
+                    EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (p.name)) << k.what << ", " << p.hz << " Hz at " << rate << ": " << shown;
+                    EXPECT_NEAR (centsOff (shown, p.hz), 0.0, 15.0) << k.what << ", " << p.hz << " Hz at " << rate;
+                }
+            }
+}
+
+TEST (PitchReading, SinesAndSawtoothsReadWithinThreeCents)
+{
+    const Signal saw55 = [] (long long n)
+    {
+        double v = 0.0;
+        for (int h = 1; h * 55.0 < 20000.0; ++h)
+            v += std::sin (twoPi * h * 55.0 * static_cast<double> (n) / 48000.0) / h;
+        return static_cast<float> (0.2 * v);
+    };
+    for (const double shown : shownPitches (48000.0, saw55))
+        EXPECT_NEAR (centsOff (shown, 55.0), 0.0, 3.0) << shown;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double hz : { 40.0, 61.7, 100.0, 997.0, 18000.0 })
+            for (const double shown : shownPitches (rate, sine (hz, rate)))
+                EXPECT_NEAR (centsOff (shown, hz), 0.0, 3.0) << hz << " Hz at " << rate;
+}
 
 TEST (PitchReading, PureSinesReadWithinOnePercentAndNameTheirNote)
 {
@@ -118,6 +205,7 @@ TEST (PitchReading, ChordsReadANoteThatIsSounding)
         { { 261.63, 329.63, 392.0 }, { "C4", "E4", "G4" } },
         { { 440.0, 554.37, 659.26 }, { "A4", "C#5", "E5" } },
         { { 349.23, 440.0, 523.25 }, { "F4", "A4", "C5" } },
+        { { 196.0, 246.94, 293.66 }, { "G3", "B3", "D4" } },
     };
     for (const auto& c : cases)
         for (const double shown : shownPitches (48000.0, chord (c.notes)))
@@ -128,6 +216,43 @@ TEST (PitchReading, ChordsReadANoteThatIsSounding)
                 sounding = sounding || note == name;
             EXPECT_TRUE (sounding) << c.names[0] << " chord reads " << note << " (" << shown << " Hz)";
         }
+}
+
+TEST (PitchReading, ChordsWithTheirHarmonicsReadTheirLowestNote)
+{
+    // Root-position major and minor triads from C3 to C5, and a bass note under a chord.
+    struct Case
+    {
+        std::vector<double> notes;
+        const char* lowest;
+    };
+    const auto triad = [] (double root, int third) { return std::vector<double> { root, root * std::exp2 (third / 12.0), root * 1.5 }; };
+    const Case cases[] = {
+        { triad (130.81, 4), "C3" }, { triad (164.81, 3), "E3" }, { triad (207.65, 4), "G#3" }, { triad (261.63, 4), "C4" },
+        { triad (329.63, 3), "E4" }, { triad (415.30, 4), "G#4" }, { triad (523.25, 4), "C5" },
+        { { 65.41, 329.63, 392.0, 523.25 }, "C2" }, { { 55.0, 220.0, 277.18, 329.63 }, "A1" },
+        { { 98.0, 246.94, 293.66, 392.0 }, "G2" },
+    };
+    for (const auto& c : cases)
+        for (const double shown : shownPitches (48000.0, chord (c.notes)))
+            EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (c.lowest)) << c.lowest << " (" << shown << " Hz)";
+}
+
+TEST (PitchReading, ANoteInNoiseReadsItsOwnNote)
+{
+    // A 220 Hz sine with white noise 10 dB under it, over several seeds: never an octave down.
+    for (const unsigned seed : { 1u, 2u, 3u, 4u, 5u })
+    {
+        std::mt19937 rng (seed);
+        std::normal_distribution<double> gauss (0.0, 1.0);
+        const double noiseRms = 0.5 / std::sqrt (2.0) * std::pow (10.0, -10.0 / 20.0);
+        const Signal noisy = [&] (long long n)
+        {
+            return static_cast<float> (0.5 * std::sin (twoPi * 220.0 * static_cast<double> (n) / 48000.0) + noiseRms * gauss (rng));
+        };
+        for (const double shown : shownPitches (48000.0, noisy))
+            EXPECT_EQ (ReadoutText::noteNameFor (shown), "A3") << "seed " << seed << ": " << shown;
+    }
 }
 
 TEST (PitchReading, NoiseDrumsAndSilenceShowNoPitch)

@@ -1,0 +1,306 @@
+#include "PitchTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+inline std::size_t at (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// The Hann window's response to a sinusoid delta bins from a bin centre, 1 at 0.
+double hannResponse (double delta) noexcept
+{
+    if (std::abs (delta) < 1e-9)
+        return 1.0;
+    return std::sin (pi * delta) / (pi * delta * (1.0 - delta * delta));
+}
+} // namespace
+
+void PitchTracker::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    windowSize = 2048;
+    while (windowSize < windowSeconds * sampleRate)
+        windowSize *= 2;
+
+    const int half = windowSize / 2;
+    fft.prepare (static_cast<int> (std::lround (std::log2 (half))));
+    samples.assign (at (windowSize), 0.0f);
+    window.resize (at (windowSize));
+    for (int i = 0; i < windowSize; ++i)
+        window[at (i)] = static_cast<float> (0.5 * (1.0 - std::cos (2.0 * pi * i / windowSize)));
+    buffer.assign (at (windowSize), 0.0f);
+    twiddle.resize (at (windowSize + 2));
+    for (int k = 0; k <= half; ++k)
+    {
+        twiddle[at (2 * k)] = static_cast<float> (std::cos (-2.0 * pi * k / windowSize));
+        twiddle[at (2 * k + 1)] = static_cast<float> (std::sin (-2.0 * pi * k / windowSize));
+    }
+    power.assign (at (half + 1), 0.0f);
+    peaks.assign (at (maxPeaks), Peak {});
+    numPeaks = 0;
+    reading = 0.0;
+    past.assign (at (keptReadings), Past {});
+    pastHead = 0;
+}
+
+void PitchTracker::transform() noexcept
+{
+    // The real window as windowSize / 2 complex points (even samples real, odd
+    // imaginary), split into the real transform's bins afterwards: half the work of a
+    // complex transform of the real samples.
+    for (int i = 0; i < windowSize; ++i)
+        buffer[at (i)] = samples[at (i)] * window[at (i)];
+    fft.forward (buffer.data());
+
+    const int half = windowSize / 2;
+    const float* const z = buffer.data();
+    const float* const w = twiddle.data();
+    power[0] = (z[0] + z[1]) * (z[0] + z[1]);
+    power[at (half)] = (z[0] - z[1]) * (z[0] - z[1]);
+    // Bins k and half - k from the same two values: X[k] = E + W^k O with
+    // E = (Z[k] + conj Z[half - k]) / 2 and O = (Z[k] - conj Z[half - k]) / 2i.
+    const auto bin = [w] (int k, float zr, float zi, float cr, float ci) noexcept
+    {
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi - ci);
+        const float orr = 0.5f * (zi + ci), oi = -0.5f * (zr - cr);
+        const float xr = er + w[2 * k] * orr - w[2 * k + 1] * oi;
+        const float xi = ei + w[2 * k] * oi + w[2 * k + 1] * orr;
+        return xr * xr + xi * xi;
+    };
+    for (int k = 1; k <= half / 2; ++k)
+    {
+        const int b = half - k;
+        const float ar = z[2 * k], ai = z[2 * k + 1], br = z[2 * b], bi = z[2 * b + 1];
+        power[at (k)] = bin (k, ar, ai, br, bi);
+        power[at (b)] = bin (b, br, bi, ar, ai);
+    }
+}
+
+void PitchTracker::findPeaks() noexcept
+{
+    numPeaks = 0;
+    const int last = windowSize / 2 - 2;
+    const int first = std::max (3, static_cast<int> (std::ceil (lowestHz * windowSize / sampleRate)));
+    if (first >= last)
+        return;
+
+    float strongest = 0.0f;
+    for (int k = first; k <= last; ++k)
+        strongest = std::max (strongest, power[at (k)]);
+    const double ampScale = 4.0 / windowSize;
+    if (! (std::sqrt (static_cast<double> (strongest)) * ampScale > silenceAmplitude))
+        return;
+
+    // Levels compared as powers; the floor on the uncorrected peak bins is loosened
+    // by the window's scalloping (1.4 dB) so that no partial above it is lost, and
+    // checked again on the corrected levels below.
+    const float floorPower = static_cast<float> (peakFloor * peakFloor * 0.7 * strongest);
+    const float sidelobePower = static_cast<float> (sidelobeRatio * sidelobeRatio);
+    const int topBin = windowSize / 2;
+    for (int k = first; k <= last; ++k)
+    {
+        const float p = power[at (k)];
+        if (p < floorPower || p <= power[at (k - 1)] || p < power[at (k + 1)])
+            continue;
+        float near = 0.0f;
+        for (int j = std::max (0, k - sidelobeBins); j <= std::min (topBin, k + sidelobeBins); ++j)
+            near = std::max (near, power[at (j)]);
+        if (p < sidelobePower * near)
+            continue;
+
+        const double m = std::sqrt (static_cast<double> (p));
+        const bool above = power[at (k + 1)] >= power[at (k - 1)];
+        const double r = std::sqrt (static_cast<double> (power[at (above ? k + 1 : k - 1)])) / m;
+        const double delta = std::clamp ((2.0 * r - 1.0) / (1.0 + r), 0.0, 0.5) * (above ? 1.0 : -1.0);
+        Peak peak;
+        peak.hz = (k + delta) * sampleRate / windowSize;
+        peak.level = m * ampScale / hannResponse (delta);
+
+        // Keep the strongest maxPeaks.
+        if (numPeaks < maxPeaks)
+            peaks[at (numPeaks++)] = peak;
+        else
+        {
+            int weakest = 0;
+            for (int i = 1; i < numPeaks; ++i)
+                if (peaks[at (i)].level < peaks[at (weakest)].level)
+                    weakest = i;
+            if (peak.level > peaks[at (weakest)].level)
+                peaks[at (weakest)] = peak;
+        }
+    }
+
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    int kept = 0;
+    for (int i = 0; i < numPeaks; ++i)
+        if (peaks[at (i)].level >= peakFloor * top)
+            peaks[at (kept++)] = peaks[at (i)];
+    numPeaks = kept;
+    std::sort (peaks.begin(), peaks.begin() + numPeaks, [] (const Peak& x, const Peak& y) { return x.hz < y.hz; });
+}
+
+double PitchTracker::explainedShare (double f, unsigned& mask) const noexcept
+{
+    mask = 0;
+    // Bit 6: a peak above the fourth harmonic.
+    double explained = 0.0, total = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const auto& p = peaks[at (i)];
+        if (p.hz > (shareHarmonics + 0.5) * f)
+            break;
+        total += p.level;
+        if (p.hz > 4.5 * f)
+            mask |= 1u << 6;
+        const double x = p.hz / f;
+        const double n = std::floor (x + 0.5);
+        if (n >= 1.0 && std::abs (x - n) <= harmonicTolerance)
+        {
+            explained += p.level;
+            if (n <= 5.0)
+                mask |= 1u << static_cast<unsigned> (n);
+        }
+    }
+    return total > 0.0 ? explained / total : 0.0;
+}
+
+int PitchTracker::peakAt (double hz) const noexcept
+{
+    int found = -1;
+    for (int i = 0; i < numPeaks; ++i)
+        if (std::abs (peaks[at (i)].hz - hz) <= harmonicTolerance * hz && (found < 0 || peaks[at (i)].level > peaks[at (found)].level))
+            found = i;
+    return found;
+}
+
+double PitchTracker::fit (double f, double tolerance) const noexcept
+{
+    // Level-weighted, each harmonic's f_n / n counted n times: the higher harmonics
+    // place the fundamental more finely, the lower ones are stretched least.
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const auto& p = peaks[at (i)];
+        const double x = p.hz / f;
+        const double n = std::round (x);
+        if (n >= 1.0 && n <= fitHarmonics && std::abs (x - n) <= tolerance)
+        {
+            num += p.level * p.hz;
+            den += p.level * n;
+        }
+    }
+    return den > 0.0 ? num / den : 0.0;
+}
+
+double PitchTracker::refine (double f) const noexcept
+{
+    // A wide match first, then a close one around it, which leaves out the partials of
+    // other notes that merely lie near a harmonic and a fundamental partial pulled off
+    // by vibrato or detuned layers.
+    const double wide = fit (f, harmonicTolerance);
+    if (! (wide > 0.0))
+        return f;
+    const double close = fit (wide, fitTolerance);
+    return close > 0.0 ? close : wide;
+}
+
+double PitchTracker::choose() const noexcept
+{
+    constexpr unsigned ownBit = 1u << 1;
+    constexpr unsigned secondToFourth = (1u << 2) | (1u << 3) | (1u << 4);
+    constexpr unsigned fifth = 1u << 5, beyondFourth = 1u << 6;
+
+    const auto valid = [] (unsigned mask, double share, double missingShare)
+    {
+        // Without a partial of its own: the second to fourth harmonics, and the fifth
+        // when anything lies above the fourth (a fifth or a major triad leaves it out).
+        if ((mask & ownBit) != 0)
+            return share >= ownPartialShare;
+        const bool series = (mask & secondToFourth) == secondToFourth && ((mask & fifth) != 0 || (mask & beyondFourth) == 0);
+        return series && share >= missingShare;
+    };
+
+    double best = 0.0;
+    bool bestOwn = false;
+    for (int i = 0; i < std::min (numPeaks, candidatePeaks); ++i)
+        for (int h = 1; h <= 3; ++h)
+        {
+            const double f = peaks[at (i)].hz / h;
+            if (f < lowestHz || f <= best)
+                continue;
+            unsigned mask = 0;
+            const double share = explainedShare (f, mask);
+            if (valid (mask, share, missingFundamentalShare))
+            {
+                best = f;
+                bestOwn = (mask & ownBit) != 0;
+            }
+        }
+    if (! (best > 0.0))
+        return chordNote();
+
+    if (bestOwn)
+    {
+        // An octave slip up from a weak or missing fundamental: a partial of its own
+        // half the reading down that is not much weaker, or a full series there.
+        const int own = peakAt (best);
+        const int below = peakAt (0.5 * best);
+        unsigned mask = 0;
+        const double share = 0.5 * best >= lowestHz ? explainedShare (0.5 * best, mask) : 0.0;
+        if ((below >= 0 && peaks[at (below)].level >= octaveBelowRatio * peaks[at (own)].level)
+            || ((mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare)))
+            best *= 0.5;
+    }
+    return refine (best);
+}
+
+double PitchTracker::chordNote() const noexcept
+{
+    // A chord: its lowest strong note.
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    for (int i = 0; i < numPeaks; ++i)
+        if (peaks[at (i)].level >= chordNoteFloor * top)
+            return peaks[at (i)].hz;
+    return 0.0;
+}
+
+void PitchTracker::update (std::int64_t end, double fallback) noexcept
+{
+    if (windowSize == 0)
+        return;
+    transform();
+    findPeaks();
+    reading = numPeaks > 0 ? choose() : 0.0;
+    if (! (reading > 0.0))
+        reading = fallback;
+    pastHead = (pastHead + 1) % keptReadings;
+    past[at (pastHead)] = { end, reading };
+}
+
+bool PitchTracker::isSteady() const noexcept
+{
+    if (! (reading > 0.0) || past.empty())
+        return false;
+    const std::int64_t now = past[at (pastHead)].end;
+    double previous = reading;
+    int back = 1;
+    for (int i = 1; i < keptReadings && back <= 2; ++i)
+    {
+        const auto& p = past[at ((pastHead - i + keptReadings) % keptReadings)];
+        if (p.end > now - back * static_cast<std::int64_t> (windowSize))
+            continue;
+        if (! (p.reading > 0.0) || std::abs (1200.0 * std::log2 (p.reading / previous)) > steadyCents)
+            return false;
+        previous = p.reading;
+        ++back;
+    }
+    return back > 2;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Radix2Fft.h"
+
+#include <cstdint>
+#include <vector>
+
+// The pitch a user reads, from a Hann window over the latest samples long enough
+// (about 170 ms, 8192 points at 44.1 and 48 kHz) that the partials of a note as low as
+// E1 lie seven bins apart. One 2048-point frame cannot part them: there a 55 Hz note's
+// fundamental sits two bins from DC and its harmonics run into each other.
+//
+// The window's strongest peaks are placed to a small fraction of a bin by the ratio
+// of the two largest bins around each (exact for a Hann-windowed sinusoid). The
+// reading is then the highest fundamental that accounts for the peaks as its
+// harmonics: one with a partial of its own once most of the peaks' amplitude is its
+// harmonics, one without only when its second to fourth harmonics are there (and the
+// fifth, when anything lies higher) and nearly all the amplitude is its harmonics (a
+// tone with a missing fundamental, not a chord). It is fitted to its lower harmonics. A partial an octave below that is not much weaker takes the reading down an
+// octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
+// strong peak is read: the lowest note of the chord.
+//
+// The owner fills getSamples() and calls update on the analysing thread; nothing is
+// allocated after prepare and each update does the same work: one FFT of the window,
+// a scan of its bins and a match of at most maxPeaks peaks.
+class PitchTracker
+{
+public:
+    void prepare (double sampleRate);
+
+    // getWindowSize() samples, oldest first, for the next update to read.
+    float* getSamples() noexcept { return samples.data(); }
+    // Reads the window, which ends after sample number end of the stream. fallback is
+    // read when no peak stands out: the window can smear a partial with vibrato high
+    // up, where a shorter frame's reading serves as well.
+    void update (std::int64_t end = 0, double fallback = 0.0) noexcept;
+    // The pitch in Hz, the fallback when no peak stands out.
+    double getReading() const noexcept { return reading; }
+    // True when the readings one and two windows back (windows that share no sample
+    // with this one) lie within steadyCents of it, as a held note's do and noise's
+    // never: it shows a pitch is sounding where the frames' bins are too coarse to
+    // come alive (a low note at 96 kHz).
+    bool isSteady() const noexcept;
+
+    struct Peak
+    {
+        double hz = 0.0;
+        double level = 0.0; // the sinusoid's amplitude, relative units
+    };
+    // The peaks of the latest update, ascending in frequency.
+    const Peak* getPeaks() const noexcept { return peaks.data(); }
+    int getNumPeaks() const noexcept { return numPeaks; }
+    int getWindowSize() const noexcept { return windowSize; }
+
+    // The window covers at least this long.
+    static constexpr double windowSeconds = 0.16;
+    // Partials below this are not read (it leaves E1 and a 40 Hz sine clear of DC).
+    static constexpr double lowestHz = 35.0;
+    static constexpr int maxPeaks = 24;
+    // Fundamentals are sought as the first three subharmonics of the lowest this many
+    // peaks (a note's fundamental or its second or third harmonic is among them).
+    static constexpr int candidatePeaks = 8;
+    // A peak counts no further than this below the strongest.
+    static constexpr double peakFloor = 0.0316; // -30 dB
+    // A sidelobe lies 31 dB or more under its partial, within sidelobeBins of it; a
+    // peak no more than this far under any bin that near is a partial (or a part of
+    // one smeared by vibrato).
+    static constexpr double sidelobeRatio = 0.1; // -20 dB
+    static constexpr int sidelobeBins = 4;
+    // A peak matches harmonic n of f when it lies within this fraction of f of n f
+    // (equal-tempered thirds and fifths of a chord, and a piano's stretched partials
+    // up to about the tenth, stay inside).
+    static constexpr double harmonicTolerance = 0.15;
+    // The reading is fitted to harmonics up to this one, within this fraction of the
+    // fundamental (an equal-tempered third is 0.04 off the fifth harmonic).
+    static constexpr double fitHarmonics = 6.0;
+    static constexpr double fitTolerance = 0.025;
+    // The share of the peaks' amplitude a fundamental with a partial of its own must
+    // account for, and one without.
+    static constexpr double ownPartialShare = 0.75;
+    static constexpr double missingFundamentalShare = 0.95;
+    // The share counts the peaks up to this harmonic, where a note's character lies
+    // (a low piano's partials above it are stretched past any harmonic).
+    static constexpr double shareHarmonics = 16.0;
+    // A partial half the reading down, no more than this far below the reading's own
+    // partial, is the fundamental.
+    static constexpr double octaveBelowRatio = 0.0562; // -25 dB
+    // The lowest peak read for a chord is no more than this far below the strongest.
+    static constexpr double chordNoteFloor = 0.1; // -20 dB
+    static constexpr double steadyCents = 20.0;
+    // Readings kept for isSteady: two windows' worth at the view's 30 Hz and more.
+    static constexpr int keptReadings = 32;
+    // Peaks below this amplitude (about -110 dBFS) are not read at all.
+    static constexpr double silenceAmplitude = 3e-6;
+
+private:
+    void transform() noexcept;
+    void findPeaks() noexcept;
+    double choose() const noexcept;
+    // The share of the peaks' amplitude at harmonics of f; the peak at f itself and
+    // at harmonics 2 to 5 are flagged in mask bits 1 to 5, a peak above the fourth
+    // harmonic in bit 6.
+    double explainedShare (double f, unsigned& mask) const noexcept;
+    // The fundamental from the peaks f accounts for, by a wide fit and a close one.
+    double refine (double f) const noexcept;
+    // The fundamental fitted to the peaks within tolerance of f's harmonics up to
+    // fitHarmonics; 0 when none is.
+    double fit (double f, double tolerance) const noexcept;
+    int peakAt (double hz) const noexcept;
+    // The lowest strong peak, for a chord nothing else accounts for.
+    double chordNote() const noexcept;
+
+    double sampleRate = 48000.0;
+    int windowSize = 0;
+    std::vector<float> samples;
+    struct Past
+    {
+        std::int64_t end = 0;
+        double reading = 0.0;
+    };
+    std::vector<Past> past; // a ring of keptReadings, newest at pastHead
+    int pastHead = 0;
+    std::vector<float> window;
+    std::vector<float> buffer;  // windowSize / 2 complex values
+    std::vector<float> twiddle;  // windowSize / 2 + 1 complex values: e^(-2 pi i k / windowSize)
+    std::vector<float> power;    // windowSize / 2 + 1 squared magnitudes
+    Radix2Fft fft;
+    std::vector<Peak> peaks;
+    int numPeaks = 0;
+    double reading = 0.0;
+};
