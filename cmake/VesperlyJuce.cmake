@@ -90,7 +90,7 @@ set(VESPERLY_JUCE_DEFINITIONS
 get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 
 # Our mends to the framework: those deliverables are compiled from patched build-folder
-# copies (see packaging/juce-patches): the VST3 client everywhere; on Linux the LV2
+# copies (packaging/juce/<JUCE version>/, see its README): the VST3 client everywhere; on Linux the LV2
 # client, and for a JACK server that quits under the standalone app, its client (which
 # opens the device again) and the JACK device (which must outlive libjack's callbacks).
 include(VesperlyJucePatches)

@@ -65,8 +65,9 @@ function(_vesperly_patch_module module client_target copy_name what patch_name)
     if(NOT EXISTS "${patch_file}")
         message(FATAL_ERROR
             "No patch of JUCE's ${what} for JUCE ${JUCE_VERSION}: expected "
-            "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR} "
-            "to this JUCE (leave out what it already mends) before building, or configure "
+            "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR}/<version> "
+            "to this JUCE (leave out what it already mends, see ${VESPERLY_JUCE_PATCH_DIR}/README.md) "
+            "before building, or configure "
             "with -DVESPERLY_UNMENDED_JUCE_CLIENTS=ON to try that JUCE with its modules as they are.")
     endif()
     if(NOT VESPERLY_PATCH_PROGRAM)

@@ -136,6 +136,7 @@ stage_juce8() {
     fi
     # Configure checks the SHA-256 again before it unpacks the archive into the build folder.
     if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERLY_BUILD_BENCHMARKS=OFF \
+            -DVESPERLY_JUCE_SOURCE_DIR= -DVESPERLY_UNMENDED_JUCE_CLIENTS=OFF \
             -DVESPERLY_JUCE_ARCHIVE="$(realpath "$juce8_archive")" -DVESPERLY_JUCE_ARCHIVE_SHA256="$juce8_sha256" > /dev/null \
         && cmake --build "$dir" -j "$jobs"; then
         run_ctest "JUCE 8.0.12 suites" "$dir" -L 'plugin|host|lv2|jack|tools' || status=1
