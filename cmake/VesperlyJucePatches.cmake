@@ -8,16 +8,15 @@
 # else changes. Each plug-in format gets its own copy of the client module, so patches
 # stay independent.
 #
-# Patches are made per framework version and live in packaging/juce-patches, named
-# <NAME>-<JUCE_VERSION>.patch (paths relative to the module folder, as `diff -ru`
-# of two copies of the module gives with -p1). Configure stops when the JUCE found has
-# no patch or the patch does not apply to it.
+# Patches are made per framework version and live in packaging/juce/<JUCE_VERSION>/,
+# named <NAME>.patch (paths relative to the module folder, as `diff -ru` of two copies
+# of the module gives with -p1); packaging/juce/README.md says what each one mends.
+# Configure stops when the JUCE found has no patch or the patch does not apply to it.
 #
 #   vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
 #   vesperly_patch_juce_module(MODULE juce_audio_devices PATCH audio-devices)
 
-set(VESPERLY_JUCE_PATCH_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging/juce-patches"
-    CACHE PATH "Folder of Vesperly's patches to the framework's modules")
+get_filename_component(VESPERLY_JUCE_PATCH_DIR "${CMAKE_CURRENT_LIST_DIR}/../packaging/juce" ABSOLUTE)
 
 # For trying a JUCE version that has no patches yet (e.g. a new JUCE 8 release): build
 # its clients as they are, with a warning, instead of stopping.
@@ -55,7 +54,7 @@ function(_vesperly_patch_module module client_target copy_name what patch_name)
     endif()
 
     get_filename_component(patch_file
-        "${VESPERLY_JUCE_PATCH_DIR}/${patch_name}-${JUCE_VERSION}.patch" ABSOLUTE)
+        "${VESPERLY_JUCE_PATCH_DIR}/${JUCE_VERSION}/${patch_name}.patch" ABSOLUTE)
     if(NOT EXISTS "${patch_file}" AND VESPERLY_UNMENDED_JUCE_CLIENTS)
         message(WARNING
             "No patch of JUCE's ${what} for JUCE ${JUCE_VERSION}: building with the "
@@ -66,8 +65,9 @@ function(_vesperly_patch_module module client_target copy_name what patch_name)
     if(NOT EXISTS "${patch_file}")
         message(FATAL_ERROR
             "No patch of JUCE's ${what} for JUCE ${JUCE_VERSION}: expected "
-            "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR} "
-            "to this JUCE (leave out what it already mends) before building, or configure "
+            "${patch_file}. Port the patch of another version in ${VESPERLY_JUCE_PATCH_DIR}/<version> "
+            "to this JUCE (leave out what it already mends, see ${VESPERLY_JUCE_PATCH_DIR}/README.md) "
+            "before building, or configure "
             "with -DVESPERLY_UNMENDED_JUCE_CLIENTS=ON to try that JUCE with its modules as they are.")
     endif()
     if(NOT VESPERLY_PATCH_PROGRAM)
@@ -113,7 +113,7 @@ function(_vesperly_patch_module module client_target copy_name what patch_name)
         file(RENAME "${staging}/${module}" "${copy}")
         file(REMOVE_RECURSE "${staging}")
         file(WRITE "${stamp_file}" "${stamp_text}")
-        message(STATUS "Vesperly: JUCE ${JUCE_VERSION} ${what} patched with ${patch_name}-${JUCE_VERSION}.patch")
+        message(STATUS "Vesperly: JUCE ${JUCE_VERSION} ${what} patched with ${JUCE_VERSION}/${patch_name}.patch")
     endif()
 
     # Point the target's sources at the copy (plain paths, or inside generator expressions).

@@ -4,13 +4,16 @@
 #               view, VST3 host, standalone app, tools (every test ctest knows)
 #   sanitizers  the DSP suites under ThreadSanitizer and AddressSanitizer+UBSan, and
 #               the processor, editor, view, VST3 and LV2 host suites under AddressSanitizer
+#   juce8       a build against JUCE 8.0.12 (its release archive from ../shared/deps,
+#               checked by SHA-256) and the suites that can tell framework versions
+#               apart: plug-in, editor and view, VST3 host, LV2, Ardour, JACK, tools
 #   windows     the Windows cross-build and its checks under wine
 #   bench       a short benchmark run, ratios against same-run baselines
 #
-#   scripts/test.sh [STAGE...]     no stage: all four, in this order
+#   scripts/test.sh [STAGE...]     no stage: all five, in this order
 #
 # The main build goes to build/ (or $VESPERLY_BUILD_DIR), the others beside it
-# (BUILD-sanitize-*, BUILD-windows). $VESPERLY_JOBS sets the parallelism of every
+# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows). $VESPERLY_JOBS sets the parallelism of every
 # build and test run (default: the core count). Ends with one line
 # 'all: N passed, N failed' over every stage run.
 set -euo pipefail
@@ -19,7 +22,7 @@ build_dir="${VESPERLY_BUILD_DIR:-build}"
 export VESPERLY_JOBS="${VESPERLY_JOBS:-$(nproc)}"
 jobs="$VESPERLY_JOBS"
 
-all_stages=(main sanitizers windows bench)
+all_stages=(main sanitizers juce8 windows bench)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -111,6 +114,39 @@ stage_sanitizers() {
             -L 'plugin|host|lv2' -LE 'ardour|jack' -E 'standalone' || status=1
     else
         run_step "Plug-in and host tests (address) build" false
+    fi
+}
+
+# JUCE 8.0.12's release sources, beside the project (CI carries a copy of shared/).
+juce8_archive="${VESPERLY_JUCE8_ARCHIVE:-../shared/deps/JUCE-8.0.12.tar.xz}"
+juce8_sha256=62ad20181b7a6129208c30b163023c18f960be4640218a85458cb5edced8f697
+
+stage_juce8() {
+    local dir="$build_dir-juce8"
+    echo "== Build against JUCE 8.0.12 in $dir, and the suites that tell versions apart =="
+    # Under CI a missing or damaged archive fails the stage; on a workstation a missing
+    # one is skipped, and said so.
+    if [ ! -f "$juce8_archive" ]; then
+        if [ "${CI:-}" = true ]; then
+            run_step "JUCE 8.0.12 archive ($juce8_archive missing)" false
+        else
+            echo "JUCE 8.0.12 stage skipped: $juce8_archive not found"
+            summary+=("JUCE 8.0.12: skipped, $juce8_archive not found")
+        fi
+        return
+    fi
+    if ! echo "$juce8_sha256  $juce8_archive" | sha256sum --check --quiet; then
+        run_step "JUCE 8.0.12 archive (SHA-256 mismatch: $juce8_archive)" false
+        return
+    fi
+    # Configure checks the SHA-256 again before it unpacks the archive into the build folder.
+    if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERLY_BUILD_BENCHMARKS=OFF \
+            -DVESPERLY_JUCE_SOURCE_DIR= -DVESPERLY_UNMENDED_JUCE_CLIENTS=OFF \
+            -DVESPERLY_JUCE_ARCHIVE="$(realpath "$juce8_archive")" -DVESPERLY_JUCE_ARCHIVE_SHA256="$juce8_sha256" > /dev/null \
+        && cmake --build "$dir" -j "$jobs"; then
+        run_ctest "JUCE 8.0.12 suites" "$dir" -L 'plugin|host|lv2|jack|tools' || status=1
+    else
+        run_step "JUCE 8.0.12 build" false
     fi
 }
 

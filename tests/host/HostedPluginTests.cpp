@@ -116,8 +116,15 @@ TEST (HostedPlugin, ScanShowsOneEffectWithItsIdentity)
     EXPECT_EQ (description.version, "1.0.2");
     EXPECT_EQ (description.category, "Fx|Analyzer");
     EXPECT_FALSE (description.isInstrument);
-    EXPECT_EQ (description.numInputChannels, 2);
-    EXPECT_EQ (description.numOutputChannels, 2);
+
+    // A scan that reads the bundle's moduleinfo.json (JUCE 8 writes one, and its hosts
+    // read it rather than load the module) carries no channel counts; the instance's
+    // layout is checked below either way.
+    if (! HostedPlugin::bundle().getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile())
+    {
+        EXPECT_EQ (description.numInputChannels, 2);
+        EXPECT_EQ (description.numOutputChannels, 2);
+    }
 }
 
 TEST (HostedPlugin, InstanceAnswersLikeAnAnalysisInsert)

@@ -173,13 +173,14 @@ TEST_F (Vst3Module, ClassIndexOutsideTheListIsInvalidArgument)
     factory2->release();
 }
 
-// The framework's wrapper keeps one factory per loaded module: a second call hands
-// out the same object with one more reference, which the caller releases as usual.
-TEST_F (Vst3Module, RepeatedFactoryCallsShareOneObject)
+// A second call hands out a factory with a reference of its own, which the caller
+// releases as usual: JUCE 7's wrapper the same object with one more reference, JUCE 8's
+// a new object each time.
+TEST_F (Vst3Module, RepeatedFactoryCallsEachHoldAReference)
 {
     IPluginFactory* again = getFactory();
     ASSERT_NE (again, nullptr);
-    EXPECT_EQ (again, factory);
+    EXPECT_EQ (again->countClasses(), 2);
     again->release();
 
     // The first caller's reference still holds it up.

@@ -9,6 +9,7 @@
 
 #include <lv2/core/lv2.h>
 #include <lv2/port-groups/port-groups.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
@@ -113,6 +114,13 @@ TEST (Lv2Bundle, FoundOnTheLv2PathWithItsIdentity)
     EXPECT_TRUE (lilv_ui_is_a (ui, x11));
     lilv_node_free (x11);
     lilv_uis_free (uis);
+
+    // No programs, so no preset for hosts to offer.
+    auto* presetClass = lilv_new_uri (w.world, LV2_PRESETS__Preset);
+    auto* presets = lilv_plugin_get_related (w.plugin, presetClass);
+    EXPECT_EQ (presets != nullptr ? lilv_nodes_size (presets) : 0u, 0u);
+    lilv_nodes_free (presets);
+    lilv_node_free (presetClass);
 }
 
 TEST (Lv2Bundle, PortsAsTheDescriptionSays)
