@@ -56,14 +56,15 @@ public:
         }
         still = &picture.image;
 
-        auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
-        const int rows = bandRowsFor (width, height);
-
         // Where the renderer's pixels can be reached, each band is composed straight in
         // them, only within the rectangles the window asked for; elsewhere in an image
         // of its own, copied out through the renderer.
         SoftwareCanvas canvas;
         const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
+        shapeOrigin = direct ? canvas.origin : juce::Point<int>();
+
+        auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
+        const int rows = bandRowsFor (width, height);
 
         for (int top = 0; top < height; top += rows)
         {
@@ -149,6 +150,10 @@ private:
     juce::Image* still = nullptr; // the picture the current frame starts from
     juce::Image target;             // what a band is composed in, set only while it is
     juce::Point<int> targetOffset;  // view pixel (x, y) is its pixel (x + dx, y + dy)
+    // The blended shapes are moved by this before their coverage is found, in floating
+    // point, as the renderer moves them by its context's origin: the pixels on the canvas,
+    // none in a band image of our own.
+    juce::Point<int> shapeOrigin;
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
     juce::RectangleList<int> bandClip; // the parts of the band asked for, in view coordinates
