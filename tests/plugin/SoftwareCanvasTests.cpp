@@ -63,7 +63,7 @@ TEST (SoftwareCanvas, ReachesTheRenderersImageTransformAndClipOnlyWhereItMayWrit
         if (! c.reached)
             continue;
 
-        EXPECT_EQ (canvas.image.getPixelData().get(), image.getPixelData().get());
+        EXPECT_TRUE (canvas.image == image); // the same pixels
         EXPECT_TRUE (SoftwareCanvas::canTake (canvas.image));
         if (c.scale == 1.0f)
         {
