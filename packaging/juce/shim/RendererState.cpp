@@ -12,8 +12,10 @@
 // JUCE 8.0.12: ClipRegions is a namespace of templates over the saved state, the
 // constructors take a frame number and glyphs are drawn by the context rather than the
 // state, none of which changes what is read here; the gradient iterator projects onto
-// the infinite line through p2 and p3 (closestPointOnInfiniteLine). Its Linux windows
-// still paint through this renderer into an XBitmapImage.
+// the infinite line through p2 and p3 (closestPointOnInfiniteLine). A list of
+// rectangles clipped under a scale now becomes a path clip (JUCE 7 kept a list), which
+// is not read: such a context gets the framework's paint. Its Linux windows still paint
+// through this renderer into an XBitmapImage, clipped to a list before they are scaled.
 //
 // A new version gets a case here once its juce_RenderingHelpers.h has been read, and
 // the composition tests that compare with the framework's own paint pass on it.
