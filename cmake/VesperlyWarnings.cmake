@@ -11,7 +11,9 @@ function(vesperly_target_warnings target)
     # GCC 12 reports -Wdangling-pointer on the framework's listener lists, a known
     # false positive in code that is not ours; everything else stays on.
     if(VESPERLY_JUCE_MODULES_DIR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        file(GLOB framework_sources "${VESPERLY_JUCE_MODULES_DIR}/*/*.cpp")
+        # The patched copies of its modules in the build folder are its code too.
+        file(GLOB framework_sources "${VESPERLY_JUCE_MODULES_DIR}/*/*.cpp"
+                                    "${CMAKE_BINARY_DIR}/juce-patched/*/*/*.cpp")
         set_source_files_properties(${framework_sources} TARGET_DIRECTORY ${target}
             PROPERTIES COMPILE_OPTIONS "-Wno-dangling-pointer")
     endif()
