@@ -1,5 +1,7 @@
 #include "Typography.h"
 
+#include "Fonts.h"
+
 #include <BinaryData.h>
 
 #include <juce_events/juce_events.h>
@@ -31,25 +33,10 @@ public:
 };
 
 JUCE_IMPLEMENT_SINGLETON (EmbeddedTypefaces)
-
-// The one place that knows how each framework version builds a font from a typeface.
-juce::Font fontFrom (const juce::Typeface::Ptr& typeface, float heightInPixels)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    if (typeface == nullptr)
-        return juce::Font (juce::FontOptions().withHeight (heightInPixels));
-    return juce::Font (juce::FontOptions (typeface).withHeight (heightInPixels));
-#else
-    // Should the platform refuse the embedded data, the framework's default font stands in.
-    if (typeface == nullptr)
-        return juce::Font (heightInPixels);
-    return juce::Font (typeface).withHeight (heightInPixels);
-#endif
-}
 } // namespace
 
 juce::Typeface::Ptr getUiTypeface() { return EmbeddedTypefaces::getInstance()->ui; }
 juce::Typeface::Ptr getDisplayTypeface() { return EmbeddedTypefaces::getInstance()->display; }
 
-juce::Font uiFont (float heightInPixels) { return fontFrom (getUiTypeface(), heightInPixels); }
-juce::Font displayFont (float heightInPixels) { return fontFrom (getDisplayTypeface(), heightInPixels); }
+juce::Font uiFont (float heightInPixels) { return fontWithTypeface (getUiTypeface(), heightInPixels); }
+juce::Font displayFont (float heightInPixels) { return fontWithTypeface (getDisplayTypeface(), heightInPixels); }

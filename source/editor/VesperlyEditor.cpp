@@ -1,5 +1,6 @@
 #include "VesperlyEditor.h"
 
+#include "ExactlyEqual.h"
 #include "Palette.h"
 #include "PluginState.h"
 #include "Typography.h"
@@ -114,7 +115,7 @@ void VesperlyEditor::paint (juce::Graphics& g)
     // The header band and the opaque view below it cover the whole editor.
     auto& context = g.getInternalContext();
     if (dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) == nullptr
-        || context.getPhysicalPixelScaleFactor() != 1.0f || w <= 0)
+        || ! exactlyEqual (context.getPhysicalPixelScaleFactor(), 1.0f) || w <= 0)
     {
         paintHeader (g, w, linkHovered);
         return;

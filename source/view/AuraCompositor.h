@@ -15,15 +15,16 @@
 // composed in it, only within the rectangles the window asked for; elsewhere each band
 // is composed in an RGB image of its own and copied out through the renderer.
 //
-// The blend re-implements the software renderer's own arithmetic: the linear gradient's
-// lookup table, its 12-bit fixed-point position with the half-pixel offset, and the
+// The blend re-implements the software renderer's own arithmetic: the shapes placed at
+// the context's origin in floating point, the linear gradient's lookup table (the
+// framework's own), its 12-bit fixed-point position with the half-pixel offset, and the
 // pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers,
-// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5, which are unchanged in JUCE 8.0's
-// software renderer as far as we know (it only gained the Direct2D renderer beside it,
-// which never comes here); the test that composes the same frames both ways is what
-// tells, on any version. Frames are composed at scale 1 only: a scaled context gets the
-// plain layer paint, with just the outline's fills blended here (paintPlain), and any
-// other renderer the plain layer paint throughout.
+// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5 and 8.0.12, the same in both but
+// for the one step RendererState::gradientAxisEnd keeps per version; the test that
+// composes the same frames both ways is what tells, on any version. Frames are composed
+// at scale 1 only: a scaled context gets the plain layer paint, with just the outline's
+// fills blended here (paintPlain), and any other renderer the plain layer paint
+// throughout.
 class AuraCompositor
 {
 public:
@@ -56,14 +57,15 @@ public:
         }
         still = &picture.image;
 
-        auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
-        const int rows = bandRowsFor (width, height);
-
         // Where the renderer's pixels can be reached, each band is composed straight in
         // them, only within the rectangles the window asked for; elsewhere in an image
         // of its own, copied out through the renderer.
         SoftwareCanvas canvas;
         const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
+        shapeOrigin = direct ? canvas.origin : juce::Point<int>();
+
+        auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
+        const int rows = bandRowsFor (width, height);
 
         for (int top = 0; top < height; top += rows)
         {
@@ -149,6 +151,10 @@ private:
     juce::Image* still = nullptr; // the picture the current frame starts from
     juce::Image target;             // what a band is composed in, set only while it is
     juce::Point<int> targetOffset;  // view pixel (x, y) is its pixel (x + dx, y + dy)
+    // The blended shapes are moved by this before their coverage is found, in floating
+    // point, as the renderer moves them by its context's origin: the pixels on the canvas,
+    // none in a band image of our own.
+    juce::Point<int> shapeOrigin;
     int bandTop = 0;               // the band's first row in the view
     int bandRows = 0;
     juce::RectangleList<int> bandClip; // the parts of the band asked for, in view coordinates

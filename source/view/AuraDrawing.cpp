@@ -2,7 +2,9 @@
 
 #include "AuraCompositor.h"
 #include "AuraLayers.h"
+#include "ExactlyEqual.h"
 #include "Palette.h"
+#include "RendererState.h"
 #include "VesperlyProcessor.h"
 
 #include <algorithm>
@@ -149,7 +151,7 @@ public:
             p1.applyTransform (t);
             p2.applyTransform (t);
             p3.applyTransform (t);
-            p2 = juce::Line<float> (p2, p3).findNearestPointTo (p1);
+            p2 = RendererState::gradientAxisEnd (p1, p2, p3);
         }
         vertical = std::abs (p1.x - p2.x) < 0.001f;
         horizontal = std::abs (p1.y - p2.y) < 0.001f;
@@ -514,7 +516,7 @@ bool AuraCompositor::canCompose (juce::Graphics& g, int width, int height)
 {
     auto& context = g.getInternalContext();
     return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
-        && context.getPhysicalPixelScaleFactor() == 1.0f && width > 0 && height > 0;
+        && exactlyEqual (context.getPhysicalPixelScaleFactor(), 1.0f) && width > 0 && height > 0;
 }
 
 int AuraCompositor::bandRowsFor (int width, int height) noexcept
@@ -590,11 +592,12 @@ bool AuraCompositor::prepareOutline (float plotHeight, float feedActivity, juce:
     if (! outline.getBounds().getSmallestIntegerContainer().intersects (area))
         return true;
 
-    prepared->coverage.emplace (area, outline, juce::AffineTransform());
-    prepared->floor.emplace (floorGradient (plotHeight, feedActivity));
-    prepared->spectral.emplace (spectralGradient (framePoints, feedActivity));
+    const auto moved = juce::AffineTransform::translation (shapeOrigin.toFloat());
+    prepared->coverage.emplace (area + shapeOrigin, outline, moved);
+    prepared->floor.emplace (floorGradient (plotHeight, feedActivity), moved);
+    prepared->spectral.emplace (spectralGradient (framePoints, feedActivity), moved);
 
-    columnColours (*prepared->spectral, area.getRight(), prepared->spectralRow);
+    columnColours (*prepared->spectral, area.getRight() + shapeOrigin.x, prepared->spectralRow);
     return true;
 }
 
@@ -606,10 +609,10 @@ void AuraCompositor::fillOutlineRows()
     const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
     for (const auto& r : bandClip)
     {
-        juce::EdgeTable rows (r);
+        juce::EdgeTable rows (r + shapeOrigin);
         rows.clipToEdgeTable (*prepared->coverage);
         if (! rows.isEmpty())
-            fillInFormat<OutlineFiller> (rows, data, targetOffset, *prepared->floor, *prepared->spectral,
+            fillInFormat<OutlineFiller> (rows, data, targetOffset - shapeOrigin, *prepared->floor, *prepared->spectral,
                                          prepared->spectralRow.empty() ? nullptr : prepared->spectralRow.data());
     }
 }
@@ -645,13 +648,13 @@ void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangl
     {
         // The renderer cuts the rectangle at its clip before covering it; cutting at
         // whole pixels leaves the coverage of the pixels kept as it was.
-        const auto covered = r.toFloat().getIntersection (column);
+        const auto covered = (r + shapeOrigin).toFloat().getIntersection (column + shapeOrigin.toFloat());
         if (covered.isEmpty())
             continue;
 
         if (! sampler.has_value())
         {
-            sampler.emplace (glow);
+            sampler.emplace (glow, juce::AffineTransform::translation (shapeOrigin.toFloat()));
             jassert (sampler->isHorizontal());
         }
 
@@ -661,7 +664,7 @@ void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangl
         for (int x = span.getX(); x < span.getRight(); ++x)
             glowColours[static_cast<std::size_t> (x - span.getX())] = sampler->at (x);
 
-        fillInFormat<GlowFiller> (coverage, data, targetOffset, glowColours.data(), span.getX());
+        fillInFormat<GlowFiller> (coverage, data, targetOffset - shapeOrigin, glowColours.data(), span.getX());
     }
 }
 
@@ -722,7 +725,7 @@ void AuraView::drawAura (juce::Graphics& g, float width, float height) const
 bool AuraView::collectAuraPoints (float width, float height) const
 {
     // The spectrum only changes with a tick, so the tick's scan serves its paints too.
-    if (collected.ticks == ticks && collected.width == width && collected.height == height)
+    if (collected.ticks == ticks && exactlyEqual (collected.width, width) && exactlyEqual (collected.height, height))
         return collected.hasAura;
 
     collected = { ticks, width, height, false };

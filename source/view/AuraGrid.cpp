@@ -1,5 +1,6 @@
 #include "AuraView.h"
 
+#include "ExactlyEqual.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -14,7 +15,7 @@ constexpr double labelFrequencies[] = { 50, 100, 500, 1000, 5000, 10000 };
 constexpr float keyboardHeight = 13.0f;
 constexpr float blackKeyHeight = 8.06f;
 
-bool isDecade (double f) { return f == 100.0 || f == 1000.0 || f == 10000.0; }
+bool isDecade (double f) { return exactlyEqual (f, 100.0) || exactlyEqual (f, 1000.0) || exactlyEqual (f, 10000.0); }
 
 bool isBlackKey (int pitchClass)
 {
@@ -26,7 +27,7 @@ juce::String frequencyLabel (double f)
     if (f >= 1000.0)
     {
         const double k = f / 1000.0;
-        return (std::fmod (f, 1000.0) != 0.0 ? juce::String (k, 1) : juce::String (k, 0)) + "k";
+        return (! exactlyEqual (std::fmod (f, 1000.0), 0.0) ? juce::String (k, 1) : juce::String (k, 0)) + "k";
     }
     return juce::String (juce::roundToInt (f));
 }

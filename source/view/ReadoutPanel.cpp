@@ -1,5 +1,6 @@
 #include "AuraView.h"
 
+#include "ExactlyEqual.h"
 #include "Palette.h"
 #include "ReadoutText.h"
 #include "Typography.h"
@@ -104,7 +105,7 @@ void AuraView::repaintChangedReadings (const PanelReadings& next)
         const auto bar = juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f).getSmallestIntegerContainer();
         if (next.alive != readings.alive)
             repaintRegion.add (layout.valueArea (ReadoutLayout::alive).expanded (textMargin).getUnion (bar));
-        else if (next.aliveBarWidth != readings.aliveBarWidth)
+        else if (! exactlyEqual (next.aliveBarWidth, readings.aliveBarWidth))
             repaintRegion.add (bar);
     }
 

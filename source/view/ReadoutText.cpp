@@ -1,5 +1,7 @@
 #include "ReadoutText.h"
 
+#include "ExactlyEqual.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -96,7 +98,7 @@ Text frequencyText (double frequencyHz) noexcept
     {
         const double kilo = frequencyHz / 1000.0;
         Text text;
-        if (std::fmod (frequencyHz, 1000.0) != 0.0)
+        if (! exactlyEqual (std::fmod (frequencyHz, 1000.0), 0.0))
             text.appendFixed (kilo, 1);
         else
             text.appendPlain (kilo);

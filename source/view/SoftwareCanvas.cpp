@@ -1,48 +1,24 @@
 #include "SoftwareCanvas.h"
 
+#include "RendererState.h"
 #include "SimdLevel.h"
 
 #include <cstring>
 
-#if JUCE_MAJOR_VERSION == 7
-namespace
-{
-using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
-using StackContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SavedState>;
-using RectangleListRegion = juce::RenderingHelpers::ClipRegions<SavedState>::RectangleListRegion;
-
-// A pointer to the protected member, formed where a derived class may name it.
-struct StateAccess : juce::LowLevelGraphicsSoftwareRenderer
-{
-    static auto stackMember() noexcept { return &StateAccess::stack; }
-};
-} // namespace
-#endif
-
 bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas, bool scaled)
 {
-#if JUCE_MAJOR_VERSION == 7
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
-    if (renderer == nullptr)
+    RendererState state;
+    if (! RendererState::read (g.getInternalContext(), state))
         return false;
 
-    auto& state = *(static_cast<StackContext&> (*renderer).*StateAccess::stackMember());
-    if ((! scaled && ! state.transform.isOnlyTranslated) || state.clip == nullptr || state.transparencyLayerAlpha != 1.0f)
-        return false;
-
-    const auto* region = dynamic_cast<const RectangleListRegion*> (state.clip.get());
-    if (region == nullptr || ! state.image.isValid())
+    if ((! scaled && ! state.onlyTranslated) || state.clip == nullptr || state.inTransparencyLayer || ! state.image.isValid())
         return false;
 
     canvas.image = state.image;
-    canvas.origin = state.transform.offset;
-    canvas.transform = state.transform.getTransformWith ({});
-    canvas.clip = &region->clip;
+    canvas.origin = state.offset;
+    canvas.transform = state.transform;
+    canvas.clip = state.clip;
     return true;
-#else
-    juce::ignoreUnused (g, canvas, scaled);
-    return false;
-#endif
 }
 
 bool SoftwareCanvas::canTake (const juce::Image& image)

@@ -5,11 +5,11 @@
 // The pixels a software renderer's context paints into, for code that writes them
 // itself: the target image, where the context's origin lies in it (or, when asked for,
 // the whole transform from the context's coordinates to the image's pixels), and the
-// clip as rectangles of that image. The renderer keeps them in its protected saved
-// state, whose layout is known here for JUCE 7 only; any other version, any other
-// renderer, a context in a transparency layer or, unless asked for, a scaled one, or a
-// clip that is not a list of rectangles gives none, and the caller takes the
-// framework's own path.
+// clip as rectangles of that image, read through RendererState (packaging/juce/shim),
+// which knows the renderer's layout for each framework version. A version it does not
+// know, any other renderer, a context in a transparency layer or, unless asked for, a
+// scaled one, or a clip that is not a list of rectangles gives none, and the caller
+// takes the framework's own path.
 struct SoftwareCanvas
 {
     juce::Image image;

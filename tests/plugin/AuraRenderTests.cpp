@@ -653,10 +653,15 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
         juce::Image image = into != nullptr ? *into
                                             : juce::Image (juce::Image::ARGB, view.getWidth() * scale, view.getHeight() * scale,
                                                            true, juce::SoftwareImageType());
+        // As a window does: the region is clipped in the image's pixels, then scaled into.
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale ((float) scale));
         if (region != nullptr)
-            g.reduceClipRegion (*region);
+        {
+            auto pixels = *region;
+            pixels.scaleAll (scale);
+            g.reduceClipRegion (pixels);
+        }
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         view.paintEntireComponent (g, false);
         return image;
     };
