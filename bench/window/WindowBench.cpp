@@ -148,31 +148,40 @@ private:
 };
 
 // A host's window with an XEmbed socket filling it, the way the framework's VST3 hosting
-// holds a plug-in view; the plain window goes into it as a child window, as a plug-in's
-// peer does when the view is attached to the socket's window.
+// holds a plug-in view. The plain window goes into it as the module's editor does: inside
+// an opaque, unscaled wrapper filling with black (the framework's VST3 client wraps the
+// editor so), which is a child window of the socket's.
 class EmbeddingWindow : public juce::Component
 {
 public:
-    EmbeddingWindow (juce::Component& client, int width, int height) : content (client)
+    EmbeddingWindow (juce::Component& client, int width, int height)
     {
         setOpaque (true);
         setSize (width, height);
         addAndMakeVisible (socket);
         socket.setBounds (getLocalBounds());
+        wrapper.setSize (width, height);
+        wrapper.addAndMakeVisible (client);
     }
 
-    ~EmbeddingWindow() override { content.removeFromDesktop(); }
+    ~EmbeddingWindow() override { wrapper.removeFromDesktop(); }
 
     // Once this window is on the desktop, the socket has a window to embed into.
     void attach()
     {
-        content.setTopLeftPosition (0, 0);
-        content.addToDesktop (0, reinterpret_cast<void*> (socket.getHostWindowID()));
-        content.setVisible (true);
+        wrapper.setTopLeftPosition (0, 0);
+        wrapper.addToDesktop (0, reinterpret_cast<void*> (socket.getHostWindowID()));
+        wrapper.setVisible (true);
     }
 
 private:
-    juce::Component& content;
+    struct Wrapper : juce::Component
+    {
+        Wrapper() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    Wrapper wrapper;
     juce::XEmbedComponent socket { true, false };
 };
 

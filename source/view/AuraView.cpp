@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -115,6 +116,38 @@ double AuraView::shownPitchHz() const noexcept
             return pitchHz;
     }
     return 0.0;
+}
+
+void AuraView::parentHierarchyChanged()
+{
+    if (getPeer() == nullptr && ! isTimerRunning())
+        startTimerHz (timerRateHz);
+}
+
+void AuraView::vblankTick()
+{
+    if (std::getenv ("VESPERLY_TIMER_TICK") != nullptr)
+        return;
+    const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    constexpr double period = 1.0 / timerRateHz;
+    if (isTimerRunning())
+    {
+        // The first blank of a window takes over from the timer with a tick of its own.
+        stopTimer();
+        lastVBlankSeconds = now;
+        owedSeconds = period;
+    }
+
+    owedSeconds += now - lastVBlankSeconds;
+    lastVBlankSeconds = now;
+
+    // Blanks come at the display's rate (60 Hz, or 100 where it names none); a tick is
+    // due once a period is owed, within a little of jitter, and never more than one is owed.
+    constexpr double jitter = 0.002;
+    if (owedSeconds + jitter < period)
+        return;
+    owedSeconds = std::min (owedSeconds - period, period);
+    timerCallback();
 }
 
 void AuraView::timerCallback()

@@ -67,6 +67,13 @@ public:
 private:
     void timerCallback() override;
 
+    // In a window the view ticks on the window's own vertical blank, paced to timerRateHz:
+    // the tick's repaint is then painted in the same pass of the message loop instead of
+    // waiting for the next one, and the window wakes the loop once per frame, not twice.
+    // Off the desktop the timer ticks it.
+    void parentHierarchyChanged() override;
+    void vblankTick();
+
     // Layers, painted back to front in this order.
     void drawGrid (juce::Graphics& g, float width, float height) const;
     void drawAura (juce::Graphics& g, float width, float height) const;
@@ -161,6 +168,9 @@ private:
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
     bool lastPaintComposed = false; // whether the last frame took the compositor
+
+    double lastVBlankSeconds = 0.0, owedSeconds = 0.0;
+    juce::VBlankAttachment vblank { this, [this] { vblankTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };
