@@ -13,7 +13,7 @@
 // the run loop it hands the view; the plain window is then a child window embedded the
 // same way.
 //
-// Usage: vesperly_window_bench [--seconds S] [--repeats N] [--only WxHxSCALE]
+// Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
 //                              [--mode top|embedded] [--out FILE.json]
 // Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
 // them beside the others.
@@ -220,13 +220,14 @@ double median (std::vector<double> v)
 }
 
 // Runs the phases one after another from the message loop: each opens its window,
-// lets it settle for a second, then measures.
+// lets it settle (a second by default), then measures.
 class Runner : private juce::Timer
 {
 public:
     Runner (std::vector<WindowSize> windowsToMeasure, std::vector<Mode> modesToMeasure, double secondsEach,
-            int repeatsEach, int xServerPid)
-        : windows (std::move (windowsToMeasure)), seconds (secondsEach), repeats (repeatsEach), xPid (xServerPid)
+            double settleEach, int repeatsEach, int xServerPid)
+        : windows (std::move (windowsToMeasure)), seconds (secondsEach), settleSeconds (settleEach),
+          repeats (repeatsEach), xPid (xServerPid)
     {
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
@@ -485,10 +486,8 @@ private:
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    static constexpr double settleSeconds = 1.0;
-
     std::vector<WindowSize> windows;
-    double seconds;
+    double seconds, settleSeconds;
     int repeats;
     int xPid;
 
@@ -512,7 +511,7 @@ private:
 
 int main (int argc, char** argv)
 {
-    double seconds = 4.0;
+    double seconds = 4.0, settle = 1.0;
     int repeats = 3;
     std::string outPath, only, mode;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -520,6 +519,8 @@ int main (int argc, char** argv)
         const std::string flag = argv[i];
         if (flag == "--seconds")
             seconds = std::stod (argv[i + 1]);
+        else if (flag == "--settle")
+            settle = std::stod (argv[i + 1]);
         else if (flag == "--repeats")
             repeats = std::max (1, std::stoi (argv[i + 1]));
         else if (flag == "--out")
@@ -550,7 +551,7 @@ int main (int argc, char** argv)
     if (mode != "top")
         measured.push_back (Mode::embedded);
 
-    Runner runner (windows, measured, seconds, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
+    Runner runner (windows, measured, seconds, settle, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     runner.print();

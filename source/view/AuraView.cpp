@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
@@ -126,28 +125,15 @@ void AuraView::parentHierarchyChanged()
 
 void AuraView::vblankTick()
 {
-    if (std::getenv ("VESPERLY_TIMER_TICK") != nullptr)
-        return;
-    const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    constexpr double period = 1.0 / timerRateHz;
+    // The first blank of a window takes over from the timer.
     if (isTimerRunning())
     {
-        // The first blank of a window takes over from the timer with a tick of its own.
         stopTimer();
-        lastVBlankSeconds = now;
-        owedSeconds = period;
+        pacer.restart();
     }
 
-    owedSeconds += now - lastVBlankSeconds;
-    lastVBlankSeconds = now;
-
-    // Blanks come at the display's rate (60 Hz, or 100 where it names none); a tick is
-    // due once a period is owed, within a little of jitter, and never more than one is owed.
-    constexpr double jitter = 0.002;
-    if (owedSeconds + jitter < period)
-        return;
-    owedSeconds = std::min (owedSeconds - period, period);
-    timerCallback();
+    if (pacer.blank (juce::Time::getMillisecondCounterHiRes() * 0.001))
+        timerCallback();
 }
 
 void AuraView::timerCallback()

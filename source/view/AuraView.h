@@ -2,6 +2,7 @@
 
 #include "AuraCompositor.h"
 #include "ReadoutText.h"
+#include "TickPacer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,8 @@
 class VesperlyProcessor;
 
 // The live spectrum "aura", its axes, the readout panel and the hover inspector.
-// Drives the spectral engine from its 30 Hz timer on the message thread.
+// Drives the spectral engine from a 30 Hz tick on the message thread: its window's
+// vertical blank paced to 30 Hz, or a timer while it is on no window.
 class AuraView : public juce::Component, private juce::Timer
 {
 public:
@@ -169,7 +171,7 @@ private:
     bool fastComposition = true;
     bool lastPaintComposed = false; // whether the last frame took the compositor
 
-    double lastVBlankSeconds = 0.0, owedSeconds = 0.0;
+    TickPacer pacer { timerRateHz };
     juce::VBlankAttachment vblank { this, [this] { vblankTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
