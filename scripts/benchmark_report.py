@@ -16,12 +16,11 @@ TARGETS = [
 
 def window_targets(where, prefix):
     """The window bench's rows for one way of showing the editor: each size against a
-    plain 30 Hz window shown the same way, and the GUI's CPU with the editor closed."""
+    plain 30 Hz window shown the same way."""
     sizes = [("680x420", "680/420/1"), ("980x560", "980/560/1"), ("2400x1400", "2400/1400/1"),
              ("980x560 at scale 2", "980/560/2"), ("1200x700 at scale 2", "1200/700/2")]
     return [("window%s %s: editor CPU vs plain 30 Hz window" % (where, size), prefix + name, "ratio", 2.0, "max")
-            for size, name in sizes] + [
-        ("editor closed%s: GUI CPU, %% of one core" % where, prefix + "closed", "guiPercent", 0.5, "max")]
+            for size, name in sizes]
 
 
 # (label, benchmark name prefix, counter, limit, "max" or "min"): figures a benchmark
@@ -34,6 +33,9 @@ COUNTER_TARGETS = [
     ("editor paint 980x560, % of the 33 ms frame", "BM_EditorPaint/980/560", "budgetPercent", 6.0, "max"),
     ("editor paint 2400x1400, % of the 33 ms frame", "BM_EditorPaint/2400/1400", "budgetPercent", 15.0, "max"),
 ] + window_targets("", "BM_WindowCpu/") + window_targets(" embedded", "BM_WindowCpuEmbedded/") + [
+    # With the editor closed only the program's own GUI (the embedded rows' closed figure,
+    # printed by the bench, holds the framework host's own timers for a loaded instance).
+    ("editor closed: GUI CPU, % of one core", "BM_WindowCpu/closed", "guiPercent", 0.5, "max"),
     ("resize drag 680x420 to 2400x1400: slowest frame, ms", "BM_ResizeDrag", "slowestFrameMs", 33.0, "max"),
 ]
 

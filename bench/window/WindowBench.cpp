@@ -235,15 +235,10 @@ public:
         // Per mode: the closed editor first, then editor and plain window in turn.
         for (const auto mode : modesToMeasure)
         {
-            if (mode == Mode::embedded)
+            if (mode == Mode::embedded && HostedPlugin::scan().size() != 1)
             {
-                hosted = HostedPlugin::load (sampleRate, blockSize);
-                if (hosted == nullptr)
-                {
-                    std::fprintf (stderr, "the VST3 module did not load: no embedded rows\n");
-                    continue;
-                }
-                hosted->prepareToPlay (sampleRate, blockSize);
+                std::fprintf (stderr, "the VST3 module was not found: no embedded rows\n");
+                continue;
             }
 
             for (int r = 0; r < repeats; ++r)
@@ -418,6 +413,21 @@ private:
         phaseStart = now;
 
         const auto& phase = phases[static_cast<size_t> (index)];
+
+        // The module is loaded only for the embedded rows (they come last), so its threads
+        // and the host's timers for it weigh on those rows alone.
+        if (phase.mode == Mode::embedded && hosted == nullptr)
+        {
+            hosted = HostedPlugin::load (sampleRate, blockSize);
+            if (hosted == nullptr)
+            {
+                std::fprintf (stderr, "the VST3 module did not load\n");
+                finish();
+                return;
+            }
+            hosted->prepareToPlay (sampleRate, blockSize);
+        }
+
         juce::AudioProcessor& fed = phase.mode == Mode::embedded ? static_cast<juce::AudioProcessor&> (*hosted)
                                                                   : static_cast<juce::AudioProcessor&> (processor);
 
