@@ -14,18 +14,27 @@ TARGETS = [
     ("Radix2Fft::forward (2048) vs FFTW (FFTW_MEASURE)", "BM_Radix2FftForward", "BM_FftwForward", 2.0, "ratio"),
 ]
 
+def window_targets(where, prefix):
+    """The window bench's rows for one way of showing the editor: each size against a
+    plain 30 Hz window shown the same way."""
+    sizes = [("680x420", "680/420/1"), ("980x560", "980/560/1"), ("2400x1400", "2400/1400/1"),
+             ("980x560 at scale 2", "980/560/2"), ("1200x700 at scale 2", "1200/700/2")]
+    return [("window%s %s: editor CPU vs plain 30 Hz window" % (where, size), prefix + name, "ratio", 2.0, "max")
+            for size, name in sizes]
+
+
 # (label, benchmark name prefix, counter, limit, "max" or "min"): figures a benchmark
 # measures against its own same-run baseline or budget and reports as a counter.
+# The window rows come twice: the editor as a top-level window of its own, and embedded
+# in a host's window through the VST3 module, as a DAW shows it.
 COUNTER_TARGETS = [
     ("loudness meter vs libebur128 (M|S), per stereo frame", "LoudnessMeterVsLibebur128", "ratio", 0.5, "max"),
     ("analyse: seconds of 48 kHz audio per CPU second", "BM_AnalyseRealTimeFactor", "realTimeFactor", 100.0, "min"),
     ("editor paint 980x560, % of the 33 ms frame", "BM_EditorPaint/980/560", "budgetPercent", 6.0, "max"),
     ("editor paint 2400x1400, % of the 33 ms frame", "BM_EditorPaint/2400/1400", "budgetPercent", 15.0, "max"),
-    ("window 680x420: editor CPU vs plain 30 Hz window", "BM_WindowCpu/680/420/1", "ratio", 2.0, "max"),
-    ("window 980x560: editor CPU vs plain 30 Hz window", "BM_WindowCpu/980/560/1", "ratio", 2.0, "max"),
-    ("window 2400x1400: editor CPU vs plain 30 Hz window", "BM_WindowCpu/2400/1400/1", "ratio", 2.0, "max"),
-    ("window 980x560 at scale 2: editor CPU vs plain window", "BM_WindowCpu/980/560/2", "ratio", 2.0, "max"),
-    ("window 1200x700 at scale 2: editor CPU vs plain window", "BM_WindowCpu/1200/700/2", "ratio", 2.0, "max"),
+] + window_targets("", "BM_WindowCpu/") + window_targets(" embedded", "BM_WindowCpuEmbedded/") + [
+    # With the editor closed only the program's own GUI (the embedded rows' closed figure,
+    # printed by the bench, holds the framework host's own timers for a loaded instance).
     ("editor closed: GUI CPU, % of one core", "BM_WindowCpu/closed", "guiPercent", 0.5, "max"),
     ("resize drag 680x420 to 2400x1400: slowest frame, ms", "BM_ResizeDrag", "slowestFrameMs", 33.0, "max"),
 ]

@@ -19,12 +19,14 @@ for bench in "$build_dir"/bench/vesperly_dsp_bench "$build_dir"/bench/vesperly_p
     ran=1
 done
 
-# The editor in a real window on a virtual X display of its own, beside a plain window.
+# The editor in a real window on a virtual X display of its own, beside a plain window:
+# as a top-level window and embedded in a host's window through the VST3 module.
 window_bench="$build_dir/bench/vesperly_window_bench_artefacts/Release/vesperly_window_bench"
 if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
     window_args="--seconds 4 --repeats 3"
-    # Short: the median of three one-second runs, so one noisy second does not decide.
-    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --repeats 3"
+    # Short: the median of three one-second runs, so one noisy second does not decide,
+    # each after half a second to settle; top-level and embedded rows alike.
+    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --settle 0.5 --repeats 3"
     exec 3< <(Xvfb -displayfd 1 -screen 0 2560x1600x24 -nolisten tcp 2> /dev/null)
     xvfb_pid=$!
     read -r display <&3

@@ -1,20 +1,30 @@
-// The window's cost as a user feels it: the editor opened in a real top-level window
-// (the framework's own peer and software renderer, on whatever X display is set), fed a
-// live signal through the processor by a real-time audio thread, and the process's CPU
-// time minus that thread's measured over a few seconds. Beside it, in the same run, a
-// plain window of the same size and scale that fills its whole area opaquely at 30 Hz:
-// the ratio editor / plain carries over between machines. The X server's own CPU is
-// read too when VESPERLY_XSERVER_PID names it.
+// The window's cost as a user feels it: the editor opened in a real window (the
+// framework's own peer and software renderer, on whatever X display is set), fed a live
+// signal through the processor by a real-time audio thread, and the process's CPU time
+// minus that thread's measured over a few seconds. Beside it, in the same run, a plain
+// window of the same size and scale that fills its whole area opaquely at 30 Hz: the
+// ratio editor / plain carries over between machines. The X server's own CPU is read
+// too when VESPERLY_XSERVER_PID names it.
 //
-// Usage: vesperly_window_bench [--seconds S] [--repeats N] [--only WxHxSCALE] [--out FILE.json]
+// Each size is measured twice. Top-level: the editor is the window, in this process's
+// own message loop. Embedded, as a DAW shows it: the built VST3 module is loaded through
+// the framework's VST3 hosting, which gives the plug-in view a child X window of its own
+// window (XEmbed) and runs the module's events and timers from the host's loop through
+// the run loop it hands the view; the plain window is then a child window embedded the
+// same way.
+//
+// Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
+//                              [--mode top|embedded] [--out FILE.json]
 // Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
 // them beside the others.
 
 #include "../support/DemoSignal.h"
+#include "HostedPlugin.h"
 #include "VesperlyEditor.h"
 #include "VesperlyProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
 
@@ -24,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <pthread.h>
 #include <sstream>
@@ -73,12 +84,13 @@ double otherProcessSeconds (int pid)
     return ticks / static_cast<double> (sysconf (_SC_CLK_TCK));
 }
 
-// A harmonic tone over quiet noise through the processor in 512-sample blocks at the
-// pace of a 48 kHz device, on its own thread whose CPU time is read separately.
+// A harmonic tone over quiet noise through the processor (the program's own or the hosted
+// module's) in 512-sample blocks at the pace of a 48 kHz device, on its own thread whose
+// CPU time is read separately.
 class AudioFeeder
 {
 public:
-    explicit AudioFeeder (VesperlyProcessor& p) : processor (p)
+    explicit AudioFeeder (juce::AudioProcessor& p) : processor (p)
     {
         thread = std::thread ([this] { run(); });
         pthread_getcpuclockid (thread.native_handle(), &clock);
@@ -113,7 +125,7 @@ private:
         }
     }
 
-    VesperlyProcessor& processor;
+    juce::AudioProcessor& processor;
     std::atomic<bool> running { true };
     std::thread thread;
     clockid_t clock {};
@@ -135,13 +147,61 @@ private:
     void timerCallback() override { repaint(); }
 };
 
+// A host's window with an XEmbed socket filling it, the way the framework's VST3 hosting
+// holds a plug-in view. The plain window goes into it as the module's editor does: inside
+// an opaque, unscaled wrapper filling with black (the framework's VST3 client wraps the
+// editor so), which is a child window of the socket's.
+class EmbeddingWindow : public juce::Component
+{
+public:
+    EmbeddingWindow (juce::Component& client, int width, int height)
+    {
+        setOpaque (true);
+        setSize (width, height);
+        addAndMakeVisible (socket);
+        socket.setBounds (getLocalBounds());
+        wrapper.setSize (width, height);
+        wrapper.addAndMakeVisible (client);
+    }
+
+    ~EmbeddingWindow() override { wrapper.removeFromDesktop(); }
+
+    // Once this window is on the desktop, the socket has a window to embed into.
+    void attach()
+    {
+        wrapper.setTopLeftPosition (0, 0);
+        wrapper.addToDesktop (0, reinterpret_cast<void*> (socket.getHostWindowID()));
+        wrapper.setVisible (true);
+    }
+
+private:
+    struct Wrapper : juce::Component
+    {
+        Wrapper() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    Wrapper wrapper;
+    juce::XEmbedComponent socket { true, false };
+};
+
+enum class Mode
+{
+    topLevel,
+    embedded
+};
+
+constexpr Mode modes[] = { Mode::topLevel, Mode::embedded };
+
+std::string prefix (Mode mode) { return mode == Mode::embedded ? "BM_WindowCpuEmbedded/" : "BM_WindowCpu/"; }
+
 struct WindowSize
 {
     int width, height;
     float scale;
-    std::string name() const
+    std::string name (Mode mode) const
     {
-        return "BM_WindowCpu/" + std::to_string (width) + "/" + std::to_string (height) + "/"
+        return prefix (mode) + std::to_string (width) + "/" + std::to_string (height) + "/"
              + std::to_string (static_cast<int> (scale));
     }
 };
@@ -160,26 +220,37 @@ double median (std::vector<double> v)
 }
 
 // Runs the phases one after another from the message loop: each opens its window,
-// lets it settle for a second, then measures.
+// lets it settle (a second by default), then measures.
 class Runner : private juce::Timer
 {
 public:
-    Runner (std::vector<WindowSize> windowsToMeasure, double secondsEach, int repeatsEach, int xServerPid)
-        : windows (std::move (windowsToMeasure)), seconds (secondsEach), repeats (repeatsEach), xPid (xServerPid)
+    Runner (std::vector<WindowSize> windowsToMeasure, std::vector<Mode> modesToMeasure, double secondsEach,
+            double settleEach, int repeatsEach, int xServerPid)
+        : windows (std::move (windowsToMeasure)), seconds (secondsEach), settleSeconds (settleEach),
+          repeats (repeatsEach), xPid (xServerPid)
     {
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
-        feeder = std::make_unique<AudioFeeder> (processor);
 
-        // Phase list: the closed editor first, then editor and plain window in turn.
-        for (int r = 0; r < repeats; ++r)
-            phases.push_back ({ -1, false, r });
-        for (int w = 0; w < static_cast<int> (windows.size()); ++w)
-            for (int r = 0; r < repeats; ++r)
+        // Per mode: the closed editor first, then editor and plain window in turn.
+        for (const auto mode : modesToMeasure)
+        {
+            if (mode == Mode::embedded && HostedPlugin::scan().size() != 1)
             {
-                phases.push_back ({ w, true, r });
-                phases.push_back ({ w, false, r });
+                std::fprintf (stderr, "the VST3 module was not found: no embedded rows\n");
+                continue;
             }
+
+            for (int r = 0; r < repeats; ++r)
+                phases.push_back ({ mode, -1, false, r });
+            for (int w = 0; w < static_cast<int> (windows.size()); ++w)
+                for (int r = 0; r < repeats; ++r)
+                {
+                    phases.push_back ({ mode, w, true, r });
+                    phases.push_back ({ mode, w, false, r });
+                }
+            measured.push_back (mode);
+        }
 
         startTimer (100);
     }
@@ -187,16 +258,26 @@ public:
     std::string json() const
     {
         std::ostringstream out;
-        out << "{\n  \"context\": {\"seconds\": " << seconds << ", \"repeats\": " << repeats << "},\n  \"benchmarks\": [\n";
-        out << "    {\"name\": \"BM_WindowCpu/closed\", \"run_type\": \"iteration\", \"iterations\": 1, \"real_time\": 0, "
-            << "\"cpu_time\": 0, \"time_unit\": \"ms\", \"guiPercent\": " << median (closedGui) << "}";
-        for (size_t w = 0; w < windows.size(); ++w)
+        out << "{\n  \"context\": {\"seconds\": " << seconds << ", \"repeats\": " << repeats << "},\n  \"benchmarks\": [";
+        const char* separator = "\n";
+        for (const auto mode : measured)
         {
-            const double withEditor = median (editorGui[w]), plain = median (plainGui[w]);
-            out << ",\n    {\"name\": \"" << windows[w].name() << "\", \"run_type\": \"iteration\", \"iterations\": 1, "
-                << "\"real_time\": 0, \"cpu_time\": 0, \"time_unit\": \"ms\", \"editorPercent\": " << withEditor
-                << ", \"plainPercent\": " << plain << ", \"ratio\": " << (plain > 0.0 ? withEditor / plain : 0.0)
-                << ", \"xEditorPercent\": " << median (editorX[w]) << ", \"xPlainPercent\": " << median (plainX[w]) << "}";
+            const auto& f = figures[static_cast<size_t> (mode)];
+            out << separator << "    {\"name\": \"" << prefix (mode) << "closed\", \"run_type\": \"iteration\", "
+                << "\"iterations\": 1, \"real_time\": 0, \"cpu_time\": 0, \"time_unit\": \"ms\", \"guiPercent\": "
+                << median (f.closedGui) << "}";
+            separator = ",\n";
+            for (size_t w = 0; w < windows.size(); ++w)
+            {
+                const double withEditor = median (f.editorGui[w]), plain = median (f.plainGui[w]);
+                out << separator << "    {\"name\": \"" << windows[w].name (mode) << "\", \"run_type\": \"iteration\", "
+                    << "\"iterations\": 1, \"real_time\": 0, \"cpu_time\": 0, \"time_unit\": \"ms\", \"editorPercent\": "
+                    << withEditor << ", \"plainPercent\": " << plain
+                    << ", \"ratio\": " << (plain > 0.0 ? withEditor / plain : 0.0)
+                    << ", \"ratioMin\": " << extremeRatio (f, w, false) << ", \"ratioMax\": " << extremeRatio (f, w, true)
+                    << ", \"xEditorPercent\": " << median (f.editorX[w]) << ", \"xPlainPercent\": " << median (f.plainX[w])
+                    << "}";
+            }
         }
         out << "\n  ]\n}\n";
         return out.str();
@@ -204,16 +285,24 @@ public:
 
     void print() const
     {
-        std::printf ("\n%-28s %12s %12s %8s %18s\n", "window", "editor GUI %", "plain GUI %", "ratio", "X editor / plain");
-        std::printf ("%-28s %12.1f %12s %8s %18s\n", "editor closed", median (closedGui), "-", "-", "-");
-        for (size_t w = 0; w < windows.size(); ++w)
+        std::printf ("\n%-38s %12s %12s %8s %15s %18s\n", "window", "editor GUI %", "plain GUI %", "ratio", "range",
+                     "X editor / plain");
+        for (const auto mode : measured)
         {
-            const double withEditor = median (editorGui[w]), plain = median (plainGui[w]);
+            const auto& f = figures[static_cast<size_t> (mode)];
+            const char* where = mode == Mode::embedded ? "embedded" : "top-level";
             char label[64];
-            std::snprintf (label, sizeof (label), "%dx%d at scale %g", windows[w].width, windows[w].height,
-                           static_cast<double> (windows[w].scale));
-            std::printf ("%-28s %12.1f %12.1f %7.2fx %8.1f / %-8.1f\n", label, withEditor, plain,
-                         plain > 0.0 ? withEditor / plain : 0.0, median (editorX[w]), median (plainX[w]));
+            std::snprintf (label, sizeof (label), "%s, editor closed", where);
+            std::printf ("%-38s %12.1f %12s %8s %15s %18s\n", label, median (f.closedGui), "-", "-", "-", "-");
+            for (size_t w = 0; w < windows.size(); ++w)
+            {
+                const double withEditor = median (f.editorGui[w]), plain = median (f.plainGui[w]);
+                std::snprintf (label, sizeof (label), "%s, %dx%d at scale %g", where, windows[w].width, windows[w].height,
+                               static_cast<double> (windows[w].scale));
+                std::printf ("%-38s %12.1f %12.1f %7.2fx %6.2f - %-6.2f %8.1f / %-8.1f\n", label, withEditor, plain,
+                             plain > 0.0 ? withEditor / plain : 0.0, extremeRatio (f, w, false), extremeRatio (f, w, true),
+                             median (f.editorX[w]), median (f.plainX[w]));
+            }
         }
         std::fflush (stdout);
     }
@@ -221,10 +310,38 @@ public:
 private:
     struct Phase
     {
+        Mode mode;
         int window; // -1: the editor closed
         bool editor;
         int repeat;
     };
+
+    struct ModeFigures
+    {
+        explicit ModeFigures (size_t numWindows)
+            : editorGui (numWindows), plainGui (numWindows), editorX (numWindows), plainX (numWindows)
+        {
+        }
+
+        std::vector<double> closedGui;
+        std::vector<std::vector<double>> editorGui, plainGui, editorX, plainX;
+    };
+
+    // The lowest or highest of the repeats' ratios, each repeat's editor against the plain
+    // window measured right after it.
+    static double extremeRatio (const ModeFigures& f, size_t w, bool highest)
+    {
+        double result = 0.0;
+        const auto n = std::min (f.editorGui[w].size(), f.plainGui[w].size());
+        for (size_t r = 0; r < n; ++r)
+            if (f.plainGui[w][r] > 0.0)
+            {
+                const double ratio = f.editorGui[w][r] / f.plainGui[w][r];
+                if (r == 0 || (highest ? ratio > result : ratio < result))
+                    result = ratio;
+            }
+        return result;
+    }
 
     void timerCallback() override
     {
@@ -232,7 +349,10 @@ private:
 
         if (current < 0)
         {
-            begin (0, now);
+            if (phases.empty())
+                finish();
+            else
+                begin (0, now);
             return;
         }
 
@@ -261,36 +381,80 @@ private:
 
     void record (const Phase& phase, double gui, double x)
     {
+        auto& f = figures[static_cast<size_t> (phase.mode)];
         if (phase.window < 0)
-            closedGui.push_back (gui);
+            f.closedGui.push_back (gui);
         else if (phase.editor)
         {
-            editorGui[static_cast<size_t> (phase.window)].push_back (gui);
-            editorX[static_cast<size_t> (phase.window)].push_back (x);
+            f.editorGui[static_cast<size_t> (phase.window)].push_back (gui);
+            f.editorX[static_cast<size_t> (phase.window)].push_back (x);
         }
         else
         {
-            plainGui[static_cast<size_t> (phase.window)].push_back (gui);
-            plainX[static_cast<size_t> (phase.window)].push_back (x);
+            f.plainGui[static_cast<size_t> (phase.window)].push_back (gui);
+            f.plainX[static_cast<size_t> (phase.window)].push_back (x);
         }
+    }
+
+    void closeWindows()
+    {
+        host.reset();
+        shown.reset();
+        editor.reset();
+        hostedEditor.reset();
     }
 
     void begin (int index, double now)
     {
-        shown.reset();
-        editor.reset();
+        closeWindows();
 
         current = index;
         measuring = false;
         phaseStart = now;
 
         const auto& phase = phases[static_cast<size_t> (index)];
+
+        // The module is loaded only for the embedded rows (they come last), so its threads
+        // and the host's timers for it weigh on those rows alone.
+        if (phase.mode == Mode::embedded && hosted == nullptr)
+        {
+            hosted = HostedPlugin::load (sampleRate, blockSize);
+            if (hosted == nullptr)
+            {
+                std::fprintf (stderr, "the VST3 module did not load\n");
+                finish();
+                return;
+            }
+            hosted->prepareToPlay (sampleRate, blockSize);
+        }
+
+        juce::AudioProcessor& fed = phase.mode == Mode::embedded ? static_cast<juce::AudioProcessor&> (*hosted)
+                                                                  : static_cast<juce::AudioProcessor&> (processor);
+
+        // The size a host restores travels in the module's state, set while no audio runs.
+        feeder.reset();
+        if (phase.window >= 0 && phase.editor && phase.mode == Mode::embedded)
+        {
+            const auto& w = windows[static_cast<size_t> (phase.window)];
+            const auto state = HostedPlugin::hostStateWithEditorSize (*hosted, w.width, w.height);
+            hosted->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        feeder = std::make_unique<AudioFeeder> (fed);
+
         if (phase.window < 0)
             return;
 
         const auto& w = windows[static_cast<size_t> (phase.window)];
         juce::Component* window = nullptr;
-        if (phase.editor)
+        if (phase.editor && phase.mode == Mode::embedded)
+        {
+            // The framework's VST3 plug-in window: an XEmbed socket the view attaches to.
+            hostedEditor.reset (hosted->createEditor());
+            if (w.scale != 1.0f)
+                hostedEditor->setScaleFactor (w.scale);
+            window = hostedEditor.get();
+        }
+        else if (phase.editor)
         {
             processor.setEditorSize (w.width, w.height);
             editor = std::make_unique<VesperlyEditor> (processor);
@@ -305,61 +469,76 @@ private:
             if (w.scale != 1.0f)
                 shown->setTransform (juce::AffineTransform::scale (w.scale));
             window = shown.get();
+
+            if (phase.mode == Mode::embedded)
+            {
+                const auto bounds = shown->getBoundsInParent();
+                host = std::make_unique<EmbeddingWindow> (*shown, bounds.getWidth(), bounds.getHeight());
+                window = host.get();
+            }
         }
 
         window->setTopLeftPosition (0, 0);
         window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         window->setVisible (true);
+        if (host != nullptr)
+            host->attach();
     }
 
     void finish()
     {
         stopTimer();
-        shown.reset();
-        editor.reset();
+        closeWindows();
         feeder.reset();
+        if (hosted != nullptr)
+            hosted->releaseResources();
+        hosted.reset();
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    static constexpr double settleSeconds = 1.0;
-
     std::vector<WindowSize> windows;
-    double seconds;
+    double seconds, settleSeconds;
     int repeats;
     int xPid;
 
     VesperlyProcessor processor;
+    std::unique_ptr<juce::AudioPluginInstance> hosted;
     std::unique_ptr<AudioFeeder> feeder;
     std::unique_ptr<VesperlyEditor> editor;
+    std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
     std::unique_ptr<PlainWindow> shown;
+    std::unique_ptr<EmbeddingWindow> host;
 
     std::vector<Phase> phases;
+    std::vector<Mode> measured;
     int current = -1;
     bool measuring = false;
     double phaseStart = 0.0, measureStart = 0.0, cpuStart = 0.0, xStart = 0.0;
 
-    std::vector<double> closedGui;
-    std::vector<std::vector<double>> editorGui { windows.size() }, plainGui { windows.size() }, editorX { windows.size() },
-        plainX { windows.size() };
+    ModeFigures figures[std::size (modes)] { ModeFigures (windows.size()), ModeFigures (windows.size()) };
 };
 } // namespace
 
 int main (int argc, char** argv)
 {
-    double seconds = 4.0;
+    double seconds = 4.0, settle = 1.0;
     int repeats = 3;
-    std::string outPath, only;
+    std::string outPath, only, mode;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string flag = argv[i];
         if (flag == "--seconds")
             seconds = std::stod (argv[i + 1]);
+        else if (flag == "--settle")
+            settle = std::stod (argv[i + 1]);
         else if (flag == "--repeats")
             repeats = std::max (1, std::stoi (argv[i + 1]));
         else if (flag == "--out")
             outPath = argv[i + 1];
         else if (flag == "--only")
             only = argv[i + 1];
+        else if (flag == "--mode")
+            mode = argv[i + 1];
     }
 
     const char* xPid = std::getenv ("VESPERLY_XSERVER_PID");
@@ -376,7 +555,13 @@ int main (int argc, char** argv)
                                        }),
                        windows.end());
 
-    Runner runner (windows, seconds, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
+    std::vector<Mode> measured;
+    if (mode != "embedded")
+        measured.push_back (Mode::topLevel);
+    if (mode != "top")
+        measured.push_back (Mode::embedded);
+
+    Runner runner (windows, measured, seconds, settle, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     runner.print();

@@ -46,23 +46,27 @@ public:
     void compose (juce::Graphics& g, int width, int height, juce::Colour background, int stillVariant, bool hasAura,
                   float plotHeight, float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
     {
-        auto& picture = stills[stillVariant != 0 ? 1 : 0];
-        if (picture.image.getWidth() != width || picture.image.getHeight() != height || picture.background != background)
-        {
-            picture.image = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-            fillWith (picture.image, height, background);
-            picture.background = background;
-            juce::Graphics stillGraphics (picture.image);
-            paintStill (stillGraphics, stillVariant);
-        }
-        still = &picture.image;
-
         // Where the renderer's pixels can be reached, each band is composed straight in
         // them, only within the rectangles the window asked for; elsewhere in an image
         // of its own, copied out through the renderer.
         SoftwareCanvas canvas;
         const bool direct = SoftwareCanvas::of (g, canvas) && SoftwareCanvas::canTake (canvas.image);
         shapeOrigin = direct ? canvas.origin : juce::Point<int>();
+
+        // The still picture is kept in the pixel format its bands are copied into (the
+        // window's, ARGB on most desktops), so each band starts as a plain copy of it.
+        const auto format = direct ? canvas.image.getFormat() : juce::Image::RGB;
+        auto& picture = stills[stillVariant != 0 ? 1 : 0];
+        if (picture.image.getWidth() != width || picture.image.getHeight() != height || picture.image.getFormat() != format
+            || picture.background != background)
+        {
+            picture.image = juce::Image (format, width, height, false, juce::SoftwareImageType());
+            fillWith (picture.image, height, background);
+            picture.background = background;
+            juce::Graphics stillGraphics (picture.image);
+            paintStill (stillGraphics, stillVariant);
+        }
+        still = &picture.image;
 
         auraPrepared = hasAura && prepareOutline (plotHeight, feedActivity, { 0, 0, width, height });
         const int rows = bandRowsFor (width, height);

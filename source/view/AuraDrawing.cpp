@@ -530,8 +530,15 @@ void AuraCompositor::fillWith (juce::Image& image, int rows, juce::Colour colour
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
     const auto fill = colour.getPixelARGB();
     auto* first = data.getLinePointer (0);
+    // Opaque in ARGB, as the copy of an RGB picture into an ARGB canvas would leave it.
+    const juce::PixelARGB opaqueFill (255, fill.getRed(), fill.getGreen(), fill.getBlue());
     for (int x = 0; x < data.width; ++x)
-        reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (fill);
+    {
+        if (data.pixelFormat == juce::Image::ARGB)
+            reinterpret_cast<juce::PixelARGB*> (first + x * data.pixelStride)->set (opaqueFill);
+        else
+            reinterpret_cast<juce::PixelRGB*> (first + x * data.pixelStride)->set (fill);
+    }
     for (int y = 1; y < rows; ++y)
         std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (data.width * data.pixelStride));
 }

@@ -2,6 +2,7 @@
 
 #include "AuraCompositor.h"
 #include "ReadoutText.h"
+#include "TickPacer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,8 @@
 class VesperlyProcessor;
 
 // The live spectrum "aura", its axes, the readout panel and the hover inspector.
-// Drives the spectral engine from its 30 Hz timer on the message thread.
+// Drives the spectral engine from a 30 Hz tick on the message thread: its window's
+// vertical blank paced to 30 Hz, or a timer while it is on no window.
 class AuraView : public juce::Component, private juce::Timer
 {
 public:
@@ -70,6 +72,13 @@ public:
 
 private:
     void timerCallback() override;
+
+    // In a window the view ticks on the window's own vertical blank, paced to timerRateHz:
+    // the tick's repaint is then painted in the same pass of the message loop instead of
+    // waiting for the next one, and the window wakes the loop once per frame, not twice.
+    // Off the desktop the timer ticks it.
+    void parentHierarchyChanged() override;
+    void vblankTick();
 
     // Layers, painted back to front in this order.
     void drawGrid (juce::Graphics& g, float width, float height) const;
@@ -165,6 +174,9 @@ private:
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
     bool lastPaintComposed = false; // whether the last frame took the compositor
+
+    TickPacer pacer { timerRateHz };
+    juce::VBlankAttachment vblank { this, [this] { vblankTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };

@@ -89,8 +89,8 @@ void SoftwareCanvas::copyFrom (const juce::Image::BitmapData& picture, juce::Rec
     {
         const auto* from = picture.getPixelPointer (fromX, fromY + y);
         auto* line = to.getLinePointer (y);
-        if (to.pixelStride == 3)
-            std::memcpy (line, from, static_cast<std::size_t> (width * 3));
+        if (to.pixelStride == picture.pixelStride)
+            std::memcpy (line, from, static_cast<std::size_t> (width * to.pixelStride));
 #if VESPERLY_SIMD_AVX
         else if (shuffles)
             widenRowShuffled (line, from, width);

@@ -22,7 +22,8 @@ struct SoftwareCanvas
     // Whether copyFrom can write the image: RGB and ARGB, as software images lay them out.
     static bool canTake (const juce::Image& image);
 
-    // Copies the rectangle r of an RGB picture of the whole view to the same place of the
-    // view on the canvas, as the renderer's own opaque image copy would (alpha 255 into ARGB).
+    // Copies the rectangle r of a picture of the whole view to the same place of the view
+    // on the canvas: a plain copy from a picture in the canvas's own format, else from an
+    // RGB one as the renderer's own opaque image copy would (alpha 255 into ARGB).
     void copyFrom (const juce::Image::BitmapData& picture, juce::Rectangle<int> r) const;
 };
