@@ -73,18 +73,21 @@ endif()
 message(STATUS "Vesperly: using JUCE ${JUCE_VERSION}")
 
 # Settings shared by everything that compiles JUCE modules. Debian strips the bundled
-# FLAC/Vorbis sources, and the GPL build carries no splash screen.
+# FLAC/Vorbis sources, and the GPL build carries no splash screen (JUCE 8 has none, and
+# notes in every module that the setting is ignored, so it is given to 7 only).
 set(VESPERLY_JUCE_DEFINITIONS
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+if(JUCE_VERSION VERSION_LESS 8)
+    list(APPEND VESPERLY_JUCE_DEFINITIONS JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
 
 # Where the module sources are that every framework-based target compiles itself.
 get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
