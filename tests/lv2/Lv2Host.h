@@ -65,7 +65,7 @@ private:
 // One lilv world over LV2_PATH for the whole test program.
 struct World
 {
-    // Only the bundle of this build, and the system's LV2 specifications (the plug-in
+    // Only the bundle of this build, and the system's LV2 vocabulary bundles (the plug-in
     // classes), on the path: an installed copy elsewhere must not answer instead.
     World()
     {
