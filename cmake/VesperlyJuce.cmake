@@ -95,11 +95,13 @@ get_target_property(VESPERLY_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MOD
 # Our mends to the framework: those deliverables are compiled from patched build-folder
 # copies (packaging/juce/<JUCE version>/, see its README): the VST3 client everywhere; on Linux the LV2
 # client, and for a JACK server that quits under the standalone app, its client (which
-# opens the device again) and the JACK device (which must outlive libjack's callbacks).
+# opens the device again), the JACK device (which must outlive libjack's callbacks), and
+# the windows, whose blanks idle while there is nothing to paint.
 include(VesperlyJucePatches)
 vesperly_patch_juce_plugin_client(FORMAT VST3 PATCH vst3-client)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     vesperly_patch_juce_plugin_client(FORMAT LV2 PATCH lv2-client)
     vesperly_patch_juce_plugin_client(FORMAT Standalone PATCH standalone-client)
     vesperly_patch_juce_module(MODULE juce_audio_devices PATCH audio-devices)
+    vesperly_patch_juce_module(MODULE juce_gui_basics PATCH gui-basics)
 endif()

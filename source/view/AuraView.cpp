@@ -119,25 +119,6 @@ double AuraView::shownPitchHz() const noexcept
     return 0.0;
 }
 
-void AuraView::parentHierarchyChanged()
-{
-    if (getPeer() == nullptr && ! isTimerRunning())
-        startTimerHz (timerRateHz);
-}
-
-void AuraView::vblankTick()
-{
-    // The first blank of a window takes over from the timer.
-    if (isTimerRunning())
-    {
-        stopTimer();
-        pacer.restart();
-    }
-
-    if (pacer.blank (juce::Time::getMillisecondCounterHiRes() * 0.001))
-        timerCallback();
-}
-
 void AuraView::timerCallback()
 {
     ++ticks;
@@ -208,6 +189,9 @@ void AuraView::timerCallback()
     }
 
     repaintChanged();
+
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void AuraView::repaintChanged()

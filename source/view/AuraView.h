@@ -2,7 +2,6 @@
 
 #include "AuraCompositor.h"
 #include "ReadoutText.h"
-#include "TickPacer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -71,14 +70,9 @@ public:
     const juce::RectangleList<int>& getLastRepaintRegion() const noexcept { return repaintRegion; }
 
 private:
+    // Analyses, takes the readings, and paints what changed before returning: the frame
+    // costs the window one wake of its message loop, not one more for a later paint.
     void timerCallback() override;
-
-    // In a window the view ticks on the window's own vertical blank, paced to timerRateHz:
-    // the tick's repaint is then painted in the same pass of the message loop instead of
-    // waiting for the next one, and the window wakes the loop once per frame, not twice.
-    // Off the desktop the timer ticks it.
-    void parentHierarchyChanged() override;
-    void vblankTick();
 
     // Layers, painted back to front in this order.
     void drawGrid (juce::Graphics& g, float width, float height) const;
@@ -174,9 +168,6 @@ private:
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
     bool lastPaintComposed = false; // whether the last frame took the compositor
-
-    TickPacer pacer { timerRateHz };
-    juce::VBlankAttachment vblank { this, [this] { vblankTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuraView)
 };

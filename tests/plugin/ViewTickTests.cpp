@@ -2,7 +2,6 @@
 #include "AuraView.h"
 #include "ReadoutText.h"
 #include "RenderHarness.h"
-#include "TickPacer.h"
 #include "VesperlyProcessor.h"
 
 #include <gtest/gtest.h>
@@ -360,47 +359,4 @@ TEST_F (TickFixture, HoverNamesTheLevelOfTheNearestBin)
         EXPECT_EQ (view.levelAt (view.xToFrequency (view.getMousePosition().x)), db[(size_t) c.expectedBin])
             << c.offsetBins << " of a bin off the tone";
     }
-}
-
-// In a window the view ticks on the display's blanks, paced to its own rate: over three
-// seconds of blanks at any display rate it ticks 90 times, within one, never twice within
-// half a period, and after a pause catches up with one tick rather than a burst.
-TEST (TickPacer, KeepsTheTickRateAtAnyDisplayRate)
-{
-    const struct
-    {
-        double blankHz, jitterSeconds;
-    } displays[] = { { 30.0, 0.0 }, { 60.0, 0.0 }, { 60.0, 0.001 }, { 100.0, 0.0 }, { 144.0, 0.0 }, { 59.94, 0.0005 } };
-
-    for (const auto d : displays)
-    {
-        SCOPED_TRACE (testing::Message() << d.blankHz << " Hz, jitter " << d.jitterSeconds);
-        TickPacer pacer (AuraView::timerRateHz);
-        const double period = 1.0 / AuraView::timerRateHz;
-        int ticks = 0;
-        double lastTick = -1.0, shortestGap = 1.0;
-        for (int i = 0; i < static_cast<int> (3.0 * d.blankHz); ++i)
-        {
-            const double now = 10.0 + i / d.blankHz + (i % 2 == 0 ? d.jitterSeconds : -d.jitterSeconds);
-            if (! pacer.blank (now))
-                continue;
-            if (lastTick >= 0.0)
-                shortestGap = std::min (shortestGap, now - lastTick);
-            lastTick = now;
-            ++ticks;
-        }
-        EXPECT_NEAR (ticks, 90, 1);
-        EXPECT_GT (shortestGap, period * 0.5);
-    }
-
-    // A second without blanks: one tick on the next, then the pace again.
-    TickPacer pacer (AuraView::timerRateHz);
-    EXPECT_TRUE (pacer.blank (0.0));
-    EXPECT_TRUE (pacer.blank (1.0));
-    EXPECT_FALSE (pacer.blank (1.0 + 1.0 / 60.0));
-    EXPECT_TRUE (pacer.blank (1.0 + 2.0 / 60.0));
-
-    // A restart ticks on the first blank, however soon it comes.
-    pacer.restart();
-    EXPECT_TRUE (pacer.blank (1.0 + 2.5 / 60.0));
 }
