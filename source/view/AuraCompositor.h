@@ -142,7 +142,7 @@ private:
     void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
-    std::vector<juce::PixelARGB> glowColours;
+    std::vector<juce::PixelARGB> glowColours, glowSources;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
     struct StillPicture

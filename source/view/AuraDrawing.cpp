@@ -45,13 +45,12 @@ void AuraLayers::collectPoints (std::vector<AuraPoint>& points, const AuraView& 
     float best = -1.0f;
     AuraPoint candidate;
 
+    const auto& positions = view.binPositions (numBins, sampleRate, fftSize);
     for (int i = 1; i < numBins; ++i)
     {
-        const double f = i * sampleRate / fftSize;
-        if (f < AuraView::minFrequencyHz || f > AuraView::maxFrequencyHz)
+        const float x = positions[static_cast<std::size_t> (i)];
+        if (x < 0.0f)
             continue;
-
-        const float x = view.frequencyToX (f);
         const int c = static_cast<int> (x / columnWidth);
         const float u = normalisedLevel (levelsDb[i]);
 
@@ -373,32 +372,168 @@ struct OutlineFiller : EdgeTableRuns<OutlineFiller<Pixel>>
     }
 };
 
-// Edge-table callback that blends a horizontal gradient, looked up once per column:
-// the renderer's gradient fill without its per-pixel lookup.
-template <typename Pixel>
-struct GlowFiller : EdgeTableRuns<GlowFiller<Pixel>>
+// A glow column's coverage, as the framework's edge table of its rectangle gives it
+// (the table's rectangle constructor and its iteration, written out for one run per
+// row): the rows it covers, each row's level, and per pixel of a row the alpha its
+// iteration would blend with. Every row between the first and the last has level 255
+// and the same alphas, so those rows are one pass of precomputed sources each.
+struct ColumnCoverage
 {
-    PixelRows<Pixel> rows;
-    const juce::PixelARGB* colours = nullptr; // indexed by x - firstColumn
-    int firstColumn = 0;
+    static constexpr int scale = 256;
 
-    const juce::PixelARGB& colourAt (int x) const noexcept { return colours[x - firstColumn]; }
-
-    void setEdgeTableYPos (int y) noexcept { rows.setRow (y); }
-    void handleEdgeTablePixel (int x, int alpha) const noexcept { rows.at (x)->blend (colourAt (x), (juce::uint32) alpha); }
-    void handleEdgeTablePixelFull (int x) const noexcept { rows.at (x)->blend (colourAt (x)); }
-
-    int fullRun (int x, int width) const noexcept
+    explicit ColumnCoverage (juce::Rectangle<float> r) noexcept
+        : top (juce::roundToInt (r.getY() * 256.0f) / scale),
+          x1 (juce::roundToInt ((float) scale * r.getX())),
+          x2 (juce::roundToInt ((float) scale * r.getRight())),
+          y1 (juce::roundToInt ((float) scale * r.getY()) - top * scale),
+          y2 (juce::roundToInt ((float) scale * r.getBottom()) - top * scale)
     {
-       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
-        // Under a transparent floor the kernel's first blend leaves each pixel as it is.
-        return blendRunSse2 (rows.at (x), &colourAt (x), juce::PixelARGB (0, 0, 0, 0), width);
-       #else
-        juce::ignoreUnused (x, width);
-        return 0;
-       #endif
     }
+
+    bool isEmpty() const noexcept { return x2 <= x1 || y2 <= y1; }
+    int rows() const noexcept { return y2 / scale + 1; }
+    int firstPixel() const noexcept { return x1 / scale; }
+    int lastPixel() const noexcept { return (x2 - 1) / scale; } // the last one any subpixel covers
+    int numPixels() const noexcept { return lastPixel() - firstPixel() + 1; }
+
+    int levelOfRow (int i) const noexcept
+    {
+        if (y1 / scale == y2 / scale)
+            return i == 0 ? y2 - y1 : 0;
+        if (i == 0)
+            return 255 - (y1 & 255);
+        return i < y2 / scale ? 255 : (y2 & 255);
+    }
+
+    // What a row at this level blends into each of its pixels: the colour where the
+    // iteration blends it whole, the colour scaled by the alpha where it blends with one
+    // (blending the scaled colour whole is the same arithmetic), nothing elsewhere.
+    void rowSources (int level, const juce::PixelARGB* colours, juce::PixelARGB* out) const noexcept
+    {
+        const int first = firstPixel();
+        std::fill (out, out + numPixels(), juce::PixelARGB (0, 0, 0, 0));
+        const auto set = [&] (int px, int alpha)
+        {
+            const auto& c = colours[px - first];
+            if (alpha >= 255)
+            {
+                out[px - first] = c;
+                return;
+            }
+            juce::PixelARGB scaled (0, 0, 0, 0);
+            scaled.blend (c, (juce::uint32) alpha);
+            out[px - first] = scaled;
+        };
+
+        if (x2 / scale == x1 / scale)
+        {
+            const int alpha = (x2 - x1) * level / scale;
+            if (alpha > 0)
+                set (x1 / scale, alpha);
+            return;
+        }
+
+        const int left = (0x100 - (x1 & 0xff)) * level / scale;
+        if (left > 0)
+            set (x1 / scale, left);
+        if (level > 0)
+            for (int px = x1 / scale + 1; px < x2 / scale; ++px)
+                set (px, level);
+        const int right = (x2 & 0xff) * level / scale;
+        if (right > 0)
+            set (x2 / scale, right);
+    }
+
+    const int top, x1, x2, y1, y2;
 };
+
+// Blends each source into its pixel whole (the renderer's blend), n of them.
+inline void blendSources (juce::PixelRGB* pixels, const juce::PixelARGB* sources, int n) noexcept
+{
+    int done = 0;
+   #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+    // Under a transparent floor the kernel's first blend leaves each pixel as it is.
+    done = blendRunSse2 (pixels, sources, juce::PixelARGB (0, 0, 0, 0), n);
+   #endif
+    for (int k = done; k < n; ++k)
+        pixels[k].blend (sources[k]);
+}
+
+inline void blendSources (juce::PixelARGB* pixels, const juce::PixelARGB* sources, int n) noexcept
+{
+   #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+    // The kernel's second blend alone, four pixels at a time; the last few go through a
+    // copy padded with transparent sources, which leave a pixel as it is.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16 (256);
+    const auto blendTwo = [&] (__m128i dst, __m128i src)
+    {
+        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
+        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
+    };
+    const auto blendFour = [&] (__m128i dst, __m128i src)
+    {
+        return _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
+                                 blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
+    };
+
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        auto* p = reinterpret_cast<__m128i*> (pixels + k);
+        _mm_storeu_si128 (p, blendFour (_mm_loadu_si128 (p), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (sources + k))));
+    }
+    if (k < n)
+    {
+        const auto rest = static_cast<std::size_t> (n - k) * sizeof (juce::PixelARGB);
+        alignas (16) juce::uint8 dst[16] {}, src[16] {};
+        std::memcpy (dst, pixels + k, rest);
+        std::memcpy (src, sources + k, rest);
+        const __m128i blended = blendFour (_mm_load_si128 (reinterpret_cast<const __m128i*> (dst)),
+                                           _mm_load_si128 (reinterpret_cast<const __m128i*> (src)));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (dst), blended);
+        std::memcpy (pixels + k, dst, rest);
+    }
+   #else
+    for (int k = 0; k < n; ++k)
+        pixels[k].blend (sources[k]);
+   #endif
+}
+
+// Blends a column's rows: sources has room for two rows of numPixels().
+template <typename Pixel>
+void blendColumnRows (const ColumnCoverage& column, const juce::Image::BitmapData& data, juce::Point<int> offset,
+                      const juce::PixelARGB* colours, juce::PixelARGB* sources)
+{
+    PixelRows<Pixel> rows { data, offset.x, offset.y };
+    const int first = column.firstPixel(), n = column.numPixels();
+    juce::PixelARGB* const interior = sources;
+    juce::PixelARGB* const edge = sources + n;
+    bool interiorReady = false;
+
+    for (int i = 0; i < column.rows(); ++i)
+    {
+        const int level = column.levelOfRow (i);
+        if (level <= 0)
+            continue;
+
+        const juce::PixelARGB* source = edge;
+        if (level == 255)
+        {
+            if (! interiorReady)
+                column.rowSources (255, colours, interior);
+            interiorReady = true;
+            source = interior;
+        }
+        else
+        {
+            column.rowSources (level, colours, edge);
+        }
+
+        rows.setRow (column.top + i);
+        blendSources (rows.at (first), source, n);
+    }
+}
 
 // Runs a filler over an edge table in the target's pixel format.
 template <template <typename> class Filler, typename... Args>
@@ -665,13 +800,21 @@ void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangl
             jassert (sampler->isHorizontal());
         }
 
-        const juce::EdgeTable coverage (covered);
-        const auto span = coverage.getMaximumBounds();
-        glowColours.resize (static_cast<std::size_t> (std::max (span.getWidth(), 0)));
-        for (int x = span.getX(); x < span.getRight(); ++x)
-            glowColours[static_cast<std::size_t> (x - span.getX())] = sampler->at (x);
+        const ColumnCoverage coverage (covered);
+        if (coverage.isEmpty())
+            continue;
 
-        fillInFormat<GlowFiller> (coverage, data, targetOffset - shapeOrigin, glowColours.data(), span.getX());
+        const auto n = static_cast<std::size_t> (coverage.numPixels());
+        glowColours.resize (n);
+        glowSources.resize (2 * n);
+        for (int x = coverage.firstPixel(); x <= coverage.lastPixel(); ++x)
+            glowColours[static_cast<std::size_t> (x - coverage.firstPixel())] = sampler->at (x);
+
+        const auto offset = targetOffset - shapeOrigin;
+        if (data.pixelFormat == juce::Image::RGB)
+            blendColumnRows<juce::PixelRGB> (coverage, data, offset, glowColours.data(), glowSources.data());
+        else
+            blendColumnRows<juce::PixelARGB> (coverage, data, offset, glowColours.data(), glowSources.data());
     }
 }
 

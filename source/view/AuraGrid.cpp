@@ -73,7 +73,6 @@ void AuraView::drawKeyboardStrip (juce::Graphics& g, float width, float height) 
     g.drawHorizontalLine (juce::roundToInt (top), 0.0f, width);
 
     const auto cLineColour = Palette::gridStrong.brighter (0.2f);
-    const auto labelFont = uiFont (8.0f);
 
     for (int n = 21; n <= 108; ++n)
     {
@@ -94,11 +93,12 @@ void AuraView::drawKeyboardStrip (juce::Graphics& g, float width, float height) 
             g.setColour (cLineColour);
             g.drawVerticalLine (juce::roundToInt (x), top, top + keyboardHeight);
 
+            static const juce::String octaveNames[] { "C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "C9" };
+            const int octave = n / 12 - 1;
             g.setColour (Palette::textAxis);
-            g.setFont (labelFont);
-            g.drawText ("C" + juce::String (n / 12 - 1),
-                        juce::Rectangle<int> (juce::roundToInt (x + 1.0f), juce::roundToInt (top + 4.0f), 16, 9),
-                        juce::Justification::left, true);
+            octaveLines[octave].draw (g, uiFont, 8.0f, octaveNames[octave],
+                                      juce::Rectangle<int> (juce::roundToInt (x + 1.0f), juce::roundToInt (top + 4.0f), 16, 9).toFloat(),
+                                      juce::Justification::left);
         }
     }
 }

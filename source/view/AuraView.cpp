@@ -1,5 +1,6 @@
 #include "AuraView.h"
 
+#include "ExactlyEqual.h"
 #include "Palette.h"
 #include "VesperlyProcessor.h"
 
@@ -85,6 +86,27 @@ float AuraView::frequencyToX (double frequencyHz) const noexcept
 {
     const double f = std::clamp (frequencyHz, minFrequencyHz, maxFrequencyHz);
     return static_cast<float> (std::log (f / minFrequencyHz) / std::log (1000.0)) * plotWidth();
+}
+
+const std::vector<float>& AuraView::binPositions (int numBins, double sampleRate, int fftSize) const
+{
+    const float width = plotWidth();
+    const auto n = static_cast<std::size_t> (std::max (numBins, 0));
+    if (! exactlyEqual (binX.width, width) || ! exactlyEqual (binX.sampleRate, sampleRate) || binX.fftSize != fftSize
+        || binX.x.size() != n)
+    {
+        binX.width = width;
+        binX.sampleRate = sampleRate;
+        binX.fftSize = fftSize;
+        binX.x.assign (n, -1.0f);
+        for (std::size_t i = 1; fftSize > 0 && i < n; ++i)
+        {
+            const double f = static_cast<double> (i) * sampleRate / fftSize;
+            if (f >= minFrequencyHz && f <= maxFrequencyHz)
+                binX.x[i] = frequencyToX (f);
+        }
+    }
+    return binX.x;
 }
 
 double AuraView::xToFrequency (float x) const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuraCompositor.h"
+#include "CachedTextLine.h"
 #include "ReadoutText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,6 +37,10 @@ public:
     float plotHeight() const noexcept;
     float frequencyToX (double frequencyHz) const noexcept;
     double xToFrequency (float x) const noexcept;
+    // frequencyToX of each bin's frequency (bin i at i * sampleRate / fftSize), -1 for a
+    // bin outside minFrequencyHz..maxFrequencyHz; worked out again only when the width,
+    // rate or FFT size changes, since the aura's scan needs it on every tick.
+    const std::vector<float>& binPositions (int numBins, double sampleRate, int fftSize) const;
     float levelToY (float db) const noexcept;
 
     // The pitch the panel, the harmonic markers and the snapshot show, 0 for "--": the
@@ -120,6 +125,9 @@ private:
         bool clipLatched = false;
     };
     PanelReadings takeReadings() const noexcept;
+    // The texts painted on every frame that reaches them: the readings' values and note,
+    // the channel and clip lines, and the keyboard strip's octave labels (C0 to C9).
+    mutable CachedTextLine valueLines[ReadoutLayout::numRows], noteLine, channelLine, clipLine, octaveLines[10];
     // Adds the panel areas whose readings differ from the ones shown, and takes the new ones.
     void repaintChangedReadings (const PanelReadings& next);
     PanelReadings readings;
@@ -164,6 +172,14 @@ private:
         bool hasAura = false;
     };
     mutable CollectedPoints collected; // what compositor.points() holds
+    struct BinPositions
+    {
+        float width = -1.0f;
+        double sampleRate = 0.0;
+        int fftSize = 0;
+        std::vector<float> x;
+    };
+    mutable BinPositions binX;
     long long ticks = 0;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;

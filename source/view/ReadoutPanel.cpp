@@ -139,8 +139,7 @@ void AuraView::drawReadoutRow (juce::Graphics& g, const ReadoutLayout& layout, i
     if (values)
     {
         g.setColour (valueColour);
-        g.setFont (uiFont (17.0f));
-        g.drawText (value.toString(), valueArea, juce::Justification::left, true);
+        valueLines[row].draw (g, uiFont, 17.0f, value.toString(), valueArea.toFloat(), juce::Justification::left);
     }
 
     if (still && unit.isNotEmpty())
@@ -184,8 +183,7 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
     if (pitchShown && values)
     {
         g.setColour (Palette::textMid);
-        g.setFont (uiFont (11.0f));
-        g.drawText (shown.nearNote.toString(), layout.noteArea(), juce::Justification::left, true);
+        noteLine.draw (g, uiFont, 11.0f, shown.nearNote.toString(), layout.noteArea().toFloat(), juce::Justification::left);
     }
 
     drawReadoutRow (g, layout, Row::alive, "ALIVE", shown.alive, "%", Palette::amber, parts);
@@ -205,13 +203,13 @@ void AuraView::drawReadoutPanel (juce::Graphics& g, float width, float fullHeigh
         return;
 
     g.setColour (Palette::textDim);
-    g.setFont (uiFont (9.0f));
-    g.drawText (ReadoutText::channels (shown.numChannels), layout.channelLine, juce::Justification::left, true);
+    channelLine.draw (g, uiFont, 9.0f, ReadoutText::channels (shown.numChannels), layout.channelLine.toFloat(),
+                      juce::Justification::left);
 
     const bool latched = shown.clipLatched;
     g.setColour (latched ? Palette::clipRed : Palette::well);
     g.fillRect (clipBounds);
     g.setColour (latched ? juce::Colours::white : Palette::textDim);
-    g.setFont (uiFont (9.0f));
-    g.drawText (latched ? "CLIP - CLICK TO CLEAR" : "NO CLIP", clipBounds, juce::Justification::centred, true);
+    static const juce::String latchedText ("CLIP - CLICK TO CLEAR"), clearText ("NO CLIP");
+    clipLine.draw (g, uiFont, 9.0f, latched ? latchedText : clearText, clipBounds.toFloat(), juce::Justification::centred);
 }

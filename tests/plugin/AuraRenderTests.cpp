@@ -3,6 +3,7 @@
 #include "AuraView.h"
 #include "Palette.h"
 #include "RenderHarness.h"
+#include "Typography.h"
 
 #include <gtest/gtest.h>
 
@@ -724,4 +725,52 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
     EXPECT_GT (peakRepainted, 5);
     EXPECT_GT (peakKept, 5);
   }
+}
+
+// The readings' texts are drawn from layouts the view keeps: pixel for pixel what the
+// framework's drawText draws for the same font, text and area, at scale 1 and 2, when a
+// line is laid out again (new text, new area) and when it is drawn from its layout.
+TEST (CachedTextLine, DrawsWhatDrawTextDraws)
+{
+    const auto font = [] (float height) { return uiFont (height); };
+    const struct
+    {
+        const char* text;
+        juce::Rectangle<float> area;
+        juce::Justification justification;
+        float height;
+    } lines[] = { { "-12.3", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  { "near A3 +2", { 33.0f, 41.0f, 90.0f, 14.0f }, juce::Justification::left, 11.0f },
+                  { "NO CLIP", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
+                  { "CLIP - CLICK TO CLEAR", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
+                  { "C4", { 101.0f, 83.0f, 16.0f, 9.0f }, juce::Justification::left, 8.0f },
+                  { "a line far too long for its little area", { 5.0f, 90.0f, 60.0f, 12.0f }, juce::Justification::right, 9.0f } };
+
+    for (const int scale : { 1, 2 })
+    {
+        CachedTextLine cached;
+        for (const auto& line : lines)
+        {
+            SCOPED_TRACE (testing::Message() << "\"" << line.text << "\" at scale " << scale);
+            juce::Image framework (juce::Image::ARGB, 160 * scale, 110 * scale, true, juce::SoftwareImageType());
+            juce::Image kept (juce::Image::ARGB, 160 * scale, 110 * scale, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g (framework);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                g.setColour (Palette::textBright);
+                g.setFont (uiFont (line.height));
+                g.drawText (line.text, line.area, line.justification, true);
+            }
+            {
+                juce::Graphics g (kept);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                g.setColour (Palette::textBright);
+                cached.draw (g, font, line.height, line.text, line.area, line.justification);
+            }
+            juce::Point<int> first;
+            EXPECT_EQ (differingPixels (framework, kept, first), 0) << "first at " << first.x << ", " << first.y;
+        }
+    }
 }
