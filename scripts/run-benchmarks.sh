@@ -24,9 +24,9 @@ done
 window_bench="$build_dir/bench/vesperly_window_bench_artefacts/Release/vesperly_window_bench"
 if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
     window_args="--seconds 4 --repeats 3"
-    # Short: the median of three one-second runs, so one noisy second does not decide,
+    # Short: the median of five one-second runs, so one noisy second does not decide,
     # each after half a second to settle; top-level and embedded rows alike.
-    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --settle 0.5 --repeats 3"
+    [ "${2:-}" = "--short" ] && window_args="--seconds 1 --settle 0.5 --repeats 5"
     exec 3< <(Xvfb -displayfd 1 -screen 0 2560x1600x24 -nolisten tcp 2> /dev/null)
     xvfb_pid=$!
     read -r display <&3
