@@ -230,21 +230,29 @@ struct BlendLanesSse2
     __m128i operator() (__m128i dst, __m128i src) const noexcept
     {
         dst = _mm_min_epi16 (_mm_add_epi16 (floorPixels, _mm_srli_epi16 (_mm_mullo_epi16 (dst, floorInverse), 8)), limit);
-        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
-        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
+        return over (dst, src);
     }
 
-    // Four pixels held as 32-bit lanes.
-    __m128i four (__m128i dst, __m128i src) const noexcept
+    // The second blend alone: src + (dst * (256 - srcAlpha)) >> 8, unsaturated.
+    static __m128i over (__m128i dst, __m128i src) noexcept
+    {
+        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
+        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (_mm_set1_epi16 (256), alpha)), 8));
+    }
+
+    // Four pixels held as 32-bit lanes, through a blend of two in 16-bit lanes.
+    template <typename BlendTwo>
+    static __m128i four (BlendTwo&& blendTwo, __m128i dst, __m128i src) noexcept
     {
         const __m128i zero = _mm_setzero_si128();
-        return _mm_packus_epi16 ((*this) (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
-                                 (*this) (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
+        return _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
+                                 blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
     }
+
+    __m128i four (__m128i dst, __m128i src) const noexcept { return four (*this, dst, src); }
 
     const __m128i floorPixels, floorInverse;
     const __m128i limit = _mm_set1_epi16 (255);
-    const __m128i full = _mm_set1_epi16 (256);
 };
 
 // Four packed 3-byte pixels (blue, green, red) at a time, gathered from and scattered
@@ -464,18 +472,8 @@ inline void blendSources (juce::PixelARGB* pixels, const juce::PixelARGB* source
    #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
     // The kernel's second blend alone, four pixels at a time; the last few go through a
     // copy padded with transparent sources, which leave a pixel as it is.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16 (256);
-    const auto blendTwo = [&] (__m128i dst, __m128i src)
-    {
-        const __m128i alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff);
-        return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dst, _mm_sub_epi16 (full, alpha)), 8));
-    };
-    const auto blendFour = [&] (__m128i dst, __m128i src)
-    {
-        return _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero)),
-                                 blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero)));
-    };
+    const auto over = [] (__m128i dst, __m128i src) { return BlendLanesSse2::over (dst, src); };
+    const auto blendFour = [&over] (__m128i dst, __m128i src) { return BlendLanesSse2::four (over, dst, src); };
 
     int k = 0;
     for (; k + 4 <= n; k += 4)

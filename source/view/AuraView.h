@@ -11,8 +11,7 @@
 class VesperlyProcessor;
 
 // The live spectrum "aura", its axes, the readout panel and the hover inspector.
-// Drives the spectral engine from a 30 Hz tick on the message thread: its window's
-// vertical blank paced to 30 Hz, or a timer while it is on no window.
+// Drives the spectral engine from its 30 Hz timer on the message thread.
 class AuraView : public juce::Component, private juce::Timer
 {
 public:

@@ -23,7 +23,7 @@ public:
         if (text.isEmpty() || ! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
             return;
 
-        if (! laidOut || text != laidOutText || ! sameArea (area) || justification != laidOutJustification
+        if (! font.has_value() || text != laidOutText || ! sameArea (area) || justification != laidOutJustification
             || ! exactlyEqual (fontHeight, laidOutHeight))
         {
             font = makeFont (fontHeight);
@@ -32,7 +32,6 @@ public:
             laidOutArea = area;
             laidOutJustification = justification;
             laidOutHeight = fontHeight;
-            laidOut = true;
         }
 
         // The glyphs carry this very font, so drawing them finds it current and compares
@@ -48,7 +47,6 @@ private:
             && exactlyEqual (area.getWidth(), laidOutArea.getWidth()) && exactlyEqual (area.getHeight(), laidOutArea.getHeight());
     }
 
-    bool laidOut = false;
     juce::String laidOutText;
     juce::Rectangle<float> laidOutArea;
     juce::Justification laidOutJustification { juce::Justification::left };
