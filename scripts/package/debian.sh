@@ -176,16 +176,29 @@ else
         mkdir -p "$home"
         HOME=$home LD_LIBRARY_PATH=$lib timeout 120 "$lib/ardour-vst3-scanner" -f /usr/lib/vst3/Vesperly.vst3 \
             > "$out/ardour-scan.log" 2>&1 || { cat "$out/ardour-scan.log"; return 1; }
+        # The list needs a session (without one the runner crashes); a run that dies
+        # before its list is tried again, as Ardour 7.3's runner crashes now and then.
         cat > "$scratch/list.lua" <<'LUA'
+AudioEngine:set_backend ("None (Dummy)", "", "")
+AudioEngine:set_device_name ("Sine Wave")
+assert (create_session (arg[1], "list", 48000), "no session")
 for p in ARDOUR.LuaAPI.list_plugins ():iter () do
 	if p.type == ARDOUR.PluginType.VST3 then
 		print (string.format ("vst3: %s | %s | %s | %s", p.name, p.creator, p.category, p.path))
 	end
 end
+io.stdout:flush ()
 LUA
-        HOME=$home DISPLAY=no-display timeout 120 ardour7-lua "$scratch/list.lua" > "$out/ardour-list.log" 2>&1
-        grep '^vst3:' "$out/ardour-list.log" || { tail -n 20 "$out/ardour-list.log"; return 1; }
-        grep -q '^vst3: Vesperly | Halvorn Audio | .* | /usr/lib/vst3/Vesperly.vst3' "$out/ardour-list.log"
+        local attempt
+        for attempt in 1 2 3; do
+            rm -rf "$scratch/session"
+            HOME=$home DISPLAY=no-display timeout -k 5 120 ardour7-lua "$scratch/list.lua" "$scratch/session" \
+                > "$out/ardour-list.log" 2>&1 || true
+            grep -q '^vst3:' "$out/ardour-list.log" && break
+        done
+        grep '^vst3:' "$out/ardour-list.log" || { grep -v 'call-slot' "$out/ardour-list.log" | tail -n 20; return 1; }
+        grep -q '^vst3: Vesperly | Halvorn Audio | Fx|Analyzer | /usr/lib/vst3/Vesperly.vst3/Contents/x86_64-linux/Vesperly.so$' \
+            "$out/ardour-list.log"
     }
     check "Ardour's VST3 discovery lists Vesperly from /usr/lib/vst3" ardour_finds_vst3
 
@@ -211,7 +224,7 @@ LUA
     app_shows_window() {
         rm -f "$out/app-window.png"
         HOME=$scratch VESPERLY_SCREENSHOT=$out/app-window.png \
-            "$repo/tests/support/with_xvfb.sh" 1280x800 "$repo/tests/host/standalone_window.sh" /usr/bin/vesperly
+            sh "$repo/tests/support/with_xvfb.sh" 1280x800 sh "$repo/tests/host/standalone_window.sh" /usr/bin/vesperly
     }
     check "the app (/usr/bin/vesperly) shows its window under Xvfb" app_shows_window
 fi
