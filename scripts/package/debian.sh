@@ -152,6 +152,8 @@ remove_package() {
     fi
 }
 trap 'remove_package || echo "FAIL: could not purge vesperly again: remove it by hand (apt-get purge vesperly)"' EXIT
+# A stop by a signal (a time limit, ^C) goes through the purge too.
+trap 'exit 1' INT TERM HUP
 
 echo "-- apt-get install $deb"
 installed=yes
