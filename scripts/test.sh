@@ -17,8 +17,8 @@
 #   scripts/test.sh [STAGE...]     no stage: all six, in this order
 #
 # The main build goes to build/ (or $VESPERLY_BUILD_DIR), the others beside it
-# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows, BUILD-package). $VESPERLY_JOBS sets the parallelism of every
-# build and test run (default: the core count). Ends with one line
+# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows, BUILD-package). $VESPERLY_JOBS sets the
+# parallelism of every build and test run (default: the core count). Ends with one line
 # 'all: N passed, N failed' over every stage run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

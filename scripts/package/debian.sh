@@ -170,9 +170,10 @@ else
     unset VST3_PATH LV2_PATH
 
     # Ardour (7) finds VST3 bundles on its default path (~/.vst3, /usr/local/lib/vst3,
-    # /usr/lib/vst3) and lists those whose scan it has cached. Its scanner caches the
-    # bundle in /usr/lib/vst3, as Ardour runs it on a new bundle; the headless session
-    # runner must then list Vesperly, by Halvorn Audio, from there.
+    # /usr/lib/vst3) and lists those whose scan it has cached (a bundle scanned in any
+    # other folder is not listed). Its scanner caches the bundle in /usr/lib/vst3, as
+    # Ardour runs it on a new bundle; the headless session runner must then list
+    # Vesperly, by Halvorn Audio, from there.
     ardour_finds_vst3() {
         local lib=/usr/lib/ardour7 home=$scratch/ardour
         mkdir -p "$home"
