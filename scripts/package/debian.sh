@@ -137,14 +137,20 @@ installed_packages > "$out/packages-before.txt"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^$' > "$out/paths.txt"
 while IFS= read -r path; do [[ -e $path || -L $path ]] && echo "$path"; done < "$out/paths.txt" > "$out/paths-before.txt"
 
+# What the install added, noted right after it: not what someone else installs here
+# meanwhile.
+rm -f "$out/packages-added.txt"
+note_added() { installed_packages | comm -13 "$out/packages-before.txt" - > "$out/packages-added.txt"; }
+
 installed=
 remove_package() {
     [[ -n $installed ]] || return 0
     installed=
+    [[ -f $out/packages-added.txt ]] || note_added
     apt_get purge vesperly > "$out/purge.log" 2>&1 || { cat "$out/purge.log"; return 1; }
     # Whatever apt-get brought in for the package goes with it.
     local extra
-    extra=$(installed_packages | comm -13 "$out/packages-before.txt" - | tr '\n' ' ')
+    extra=$(grep -vx vesperly "$out/packages-added.txt" | tr '\n' ' ' || true)
     if [[ -n $extra ]]; then
         echo "-- purging what came with the package: $extra"
         # shellcheck disable=SC2086
@@ -157,7 +163,10 @@ trap 'exit 1' INT TERM HUP
 
 echo "-- apt-get install $deb"
 installed=yes
-if ! apt_get install --no-install-recommends "$deb" > "$out/install.log" 2>&1; then
+install_status=0
+apt_get install --no-install-recommends "$deb" > "$out/install.log" 2>&1 || install_status=$?
+note_added
+if [[ $install_status -ne 0 ]]; then
     cat "$out/install.log"
     check "apt-get install" false
 else
@@ -243,7 +252,9 @@ purge_leaves_nothing() {
             left=1
         fi
     done < "$out/paths.txt"
-    [[ -z $(installed_packages | comm -3 "$out/packages-before.txt" -) ]] || { echo "the installed packages differ from before"; left=1; }
+    local still
+    still=$(installed_packages | comm -12 - "$out/packages-added.txt" | tr '\n' ' ')
+    [[ -z $still ]] || { echo "still installed: $still"; left=1; }
     return $left
 }
 check "apt-get purge leaves no file of the package" purge_leaves_nothing
