@@ -8,13 +8,17 @@
 #               checked by SHA-256) and the suites that can tell framework versions
 #               apart: plug-in, editor and view, VST3 host, LV2, Ardour, JACK, tools
 #   windows     the Windows cross-build and its checks under wine
+#   package     the Debian package, built with dpkg-buildpackage from the main build
+#               (compiled from the sources when there is none) and checked: lintian,
+#               desktop entry, AppStream, then installed (Ardour, lv2ls, snapshot, app)
+#               and purged again; then the Windows installer, when its script is there
 #   bench       a short benchmark run, ratios against same-run baselines
 #
-#   scripts/test.sh [STAGE...]     no stage: all five, in this order
+#   scripts/test.sh [STAGE...]     no stage: all six, in this order
 #
 # The main build goes to build/ (or $VESPERLY_BUILD_DIR), the others beside it
-# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows). $VESPERLY_JOBS sets the parallelism of every
-# build and test run (default: the core count). Ends with one line
+# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows, BUILD-package). $VESPERLY_JOBS sets the
+# parallelism of every build and test run (default: the core count). Ends with one line
 # 'all: N passed, N failed' over every stage run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +26,7 @@ build_dir="${VESPERLY_BUILD_DIR:-build}"
 export VESPERLY_JOBS="${VESPERLY_JOBS:-$(nproc)}"
 jobs="$VESPERLY_JOBS"
 
-all_stages=(main sanitizers juce8 windows bench)
+all_stages=(main sanitizers juce8 windows package bench)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -153,6 +157,23 @@ stage_juce8() {
 stage_windows() {
     echo "== Windows cross-build and checks under wine =="
     run_step "Windows checks" scripts/windows/build-and-test.sh "$build_dir-windows"
+}
+
+stage_package() {
+    local prebuilt=()
+    echo "== Packages: Debian (.deb) and Windows installer =="
+    # The main stage's Release build holds every deliverable: packaged as it is, it is
+    # not compiled a second time.
+    if [ -x "$build_dir/packaging/Vesperly_artefacts/Release/Standalone/Vesperly" ]; then
+        prebuilt=(--prebuilt "$build_dir")
+    fi
+    run_step "Debian package" scripts/package/debian.sh "${prebuilt[@]}" "$build_dir-package"
+    if [ -f scripts/package/windows-installer.sh ]; then
+        run_step "Windows installer" bash scripts/package/windows-installer.sh "$build_dir-windows"
+    else
+        echo "Windows installer skipped: scripts/package/windows-installer.sh not found"
+        summary+=("Windows installer: skipped, scripts/package/windows-installer.sh not found")
+    fi
 }
 
 stage_bench() {

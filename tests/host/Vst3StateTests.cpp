@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,10 +56,30 @@ enum Outcome : int
     noRoundTrip,
 };
 
-const char* describe (int status)
+// A child that spins is stopped by its limit on CPU time, which a slow or busy machine
+// does not bring closer: a child takes a few milliseconds of it (tens under a sanitizer),
+// however long it waits for a core. One that blocks uses none, and is stopped by a
+// wall-clock limit far beyond the 15 s a child has taken under AddressSanitizer on two
+// loaded cores.
+constexpr rlim_t childCpuSeconds = 10;
+constexpr unsigned childWallSeconds = 120;
+
+std::string describe (int status, const rusage& usage)
 {
+    const double cpu = (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+                     + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    char text[160];
     if (WIFSIGNALED (status))
-        return WTERMSIG (status) == SIGALRM ? "hung" : "crashed";
+    {
+        const int signal = WTERMSIG (status);
+        if ((signal == SIGXCPU || signal == SIGKILL) && cpu >= (double) childCpuSeconds)
+            std::snprintf (text, sizeof text, "hung: spun through its limit of %d s of CPU time", (int) childCpuSeconds);
+        else if (signal == SIGALRM)
+            std::snprintf (text, sizeof text, "hung: blocked, no exit within %u s (%.1f s of CPU time)", childWallSeconds, cpu);
+        else
+            std::snprintf (text, sizeof text, "crashed (signal %d, after %.1f s of CPU time)", signal, cpu);
+        return text;
+    }
     switch (WEXITSTATUS (status))
     {
         case loadedWithinLimits: return "ok";
@@ -115,25 +136,29 @@ int loadInChild (IPluginFactory& factory, const Bytes& blob, int expectedWidth, 
 class Vst3State : public vesperly_test::Vst3Module
 {
 protected:
-    // Forks a child that runs `body` with a time limit.
+    // Forks a child that runs `body` within its limits on CPU and wall-clock time. Past
+    // the soft CPU limit the kernel sends SIGXCPU, past the hard one SIGKILL.
     template <typename Body>
     static pid_t startChild (Body&& body)
     {
         const pid_t pid = fork();
         if (pid == 0)
         {
-            alarm (10);
+            const rlimit cpu { childCpuSeconds, childCpuSeconds + 5 };
+            setrlimit (RLIMIT_CPU, &cpu);
+            alarm (childWallSeconds);
             _exit (body());
         }
         return pid;
     }
 
     template <typename Body>
-    static int inChild (Body&& body)
+    static std::string inChild (Body&& body)
     {
         int status = -1;
-        waitpid (startChild (body), &status, 0);
-        return status;
+        rusage usage {};
+        wait4 (startChild (body), &status, 0, &usage);
+        return describe (status, usage);
     }
 };
 
@@ -151,7 +176,7 @@ TEST_F (Vst3State, DamagedStatesLoadSafelyEachInItsOwnProcess)
     // never holds an instance.
     int pipeEnds[2];
     ASSERT_EQ (pipe (pipeEnds), 0);
-    const int fetched = inChild ([&] {
+    const auto fetched = inChild ([&] {
         Vst3Instance instance (*factory);
         Bytes blob;
         if (instance.component == nullptr || ! getState (*instance.component, blob))
@@ -162,7 +187,7 @@ TEST_F (Vst3State, DamagedStatesLoadSafelyEachInItsOwnProcess)
         return (write (pipeEnds[1], &size, 4) == 4 && write (pipeEnds[1], blob.data(), size) == (ssize_t) size) ? 0 : 1;
     });
     close (pipeEnds[1]);
-    ASSERT_TRUE (WIFEXITED (fetched) && WEXITSTATUS (fetched) == 0) << describe (fetched);
+    ASSERT_EQ (fetched, "ok");
     std::uint32_t size = 0;
     ASSERT_EQ (read (pipeEnds[0], &size, 4), 4);
     Bytes saved (size);
@@ -224,14 +249,15 @@ TEST_F (Vst3State, DamagedStatesLoadSafelyEachInItsOwnProcess)
     int failures = 0;
     const auto reapOne = [&] {
         int status = -1;
-        const pid_t pid = waitpid (-1, &status, 0);
+        rusage usage {};
+        const pid_t pid = wait4 (-1, &status, 0, &usage);
         const auto c = running.find (pid);
         if (c == running.end())
             return;
         if (! WIFEXITED (status) || WEXITSTATUS (status) != loadedWithinLimits)
         {
             ++failures;
-            ADD_FAILURE() << cases[c->second].name << ": " << describe (status);
+            ADD_FAILURE() << cases[c->second].name << ": " << describe (status, usage);
         }
         running.erase (c);
     };

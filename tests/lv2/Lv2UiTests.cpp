@@ -90,6 +90,21 @@ struct Ui
         }
     }
 
+    // Idles until `done` holds, for `limit` at most: a loaded machine takes its time to
+    // resize and paint, so the limit is generous, and a pass returns as soon as it holds.
+    template <typename Done>
+    bool idleUntil (Done&& done, std::chrono::milliseconds limit = std::chrono::seconds (20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            idleFor (std::chrono::milliseconds (20));
+        }
+        return true;
+    }
+
     Window widget() const { return (Window) suil_instance_get_widget (instance); }
 
     std::pair<int, int> widgetSize() const
@@ -119,7 +134,6 @@ struct Ui
         const auto* resize = static_cast<const LV2UI_Resize*> (suil_instance_extension_data (instance, LV2_UI__resize));
         ASSERT_NE (resize, nullptr);
         resize->ui_resize (suil_instance_get_handle (instance), width, height);
-        idleFor (std::chrono::milliseconds (150));
     }
 
     Instance& plugin;
@@ -176,17 +190,18 @@ TEST (Lv2Editor, OpensAtTheRestoredSizeDrawsAndFollowsTheAudio)
     ASSERT_NE (ui.display, nullptr) << "no X display";
     ASSERT_NE (ui.instance, nullptr);
     ASSERT_NE (ui.idle, nullptr);
-    ui.idleFor (std::chrono::milliseconds (300));
-    EXPECT_EQ (ui.requested, std::make_pair (1100, 640));
-    EXPECT_EQ (ui.widgetSize(), std::make_pair (1100, 640));
+    const auto remembered = std::make_pair (1100, 640);
+    ui.idleUntil ([&] { return ui.requested == remembered && ui.widgetSize() == remembered; });
+    EXPECT_EQ (ui.requested, remembered);
+    EXPECT_EQ (ui.widgetSize(), remembered);
 
+    const auto drawn = [&] { const auto p = ui.capture(); return std::set<unsigned long> (p.begin(), p.end()).size() > 50; };
+    ASSERT_TRUE (ui.idleUntil (drawn)) << "the editor drew nothing";
+    ui.idleFor (std::chrono::milliseconds (300));
     const auto silent = ui.capture();
-    EXPECT_GT (std::set<unsigned long> (silent.begin(), silent.end()).size(), 50u) << "the editor drew nothing";
     {
         ToneThread tone (plugin);
-        ui.idleFor (std::chrono::milliseconds (1200));
-        const auto playing = ui.capture();
-        EXPECT_NE (playing, silent) << "the view did not follow the audio";
+        EXPECT_TRUE (ui.idleUntil ([&] { return ui.capture() != silent; })) << "the view did not follow the audio";
     }
 }
 
@@ -196,7 +211,7 @@ TEST (Lv2Editor, HostResizesKeepTheEditorLimits)
     Instance plugin (48000.0, 512);
     Ui ui (plugin);
     ASSERT_NE (ui.instance, nullptr);
-    ui.idleFor (std::chrono::milliseconds (200));
+    ui.idleUntil ([&] { return ui.requested == std::make_pair (980, 560); });
     EXPECT_EQ (ui.requested, std::make_pair (980, 560));
 
     // The editor stores its size in the state on every resize, within 680..2400 x 420..1400.
@@ -209,6 +224,7 @@ TEST (Lv2Editor, HostResizesKeepTheEditorLimits)
     {
         SCOPED_TRACE (std::to_string (asked.first) + "x" + std::to_string (asked.second));
         ui.hostResize (asked.first, asked.second);
+        ui.idleUntil ([&] { return plugin.savedBlob() == stateBlob (kept.first, kept.second); });
         EXPECT_EQ (plugin.savedBlob(), stateBlob (kept.first, kept.second));
     }
 }
