@@ -133,9 +133,9 @@ Section "Uninstall"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
-; The uninstaller runs from a copy of itself in the temporary folder, which Windows
-; deletes at the next restart; the folder it sits in is left to go after it, so the
-; file is named first and then the folder.
+; The uninstaller runs from a copy of itself in the temporary folder, and asks Windows
+; to delete its folder and then the copy at the next restart. The folder is not empty
+; yet at its turn and would stay; asked again, copy first, both go.
 Function un.onUninstSuccess
     ${If} $EXEDIR != $INSTDIR
         Delete /REBOOTOK "$EXEPATH"

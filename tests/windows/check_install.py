@@ -27,7 +27,8 @@ import xml.etree.ElementTree as ET
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_pe import ASM_V1, ASM_V3, EXPECTED_STRINGS, RT_MANIFEST, check, resource_entries, results  # noqa: E402
+from check_pe import (ASM_V1, ASM_V3, CODE_PAGE_1252, EXPECTED_STRINGS, LANG_EN_US, RT_MANIFEST,  # noqa: E402
+                      check, resource_entries, results)
 
 PRODUCT = EXPECTED_STRINGS["ProductName"]
 COMPANY = EXPECTED_STRINGS["CompanyName"]
@@ -64,6 +65,9 @@ def check_pe(path):
         check(key == "040904e4", "installer: string table language and code page", key)
         strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
         check(strings == EXPECTED_STRINGS, "installer: version strings", strings)
+    translations = [value for info in getattr(pe, "FileInfo", []) for entry in info
+                    if entry.Key == b"VarFileInfo" for var in entry.Var for value in var.entry.values()]
+    check(translations == [f"0x{LANG_EN_US:04x} 0x{CODE_PAGE_1252:04x}"], "installer: translation", translations)
 
     manifests = resource_entries(pe, RT_MANIFEST)
     if check(len(manifests) == 1, "installer: one manifest", len(manifests)):
@@ -184,6 +188,8 @@ def check_installed(prefix, before_path, installed_path, bundle, app):
     check(not new_files.keys() - want.keys(), "nothing else installed", listing("unexpected", new_files.keys() - want.keys()))
     check(all(new_files.get(path) == kind for path, kind in want.items() if path in new_files),
           "files are files and folders are folders")
+    lost = (before["files"].keys() - installed["files"].keys()) | (registry_entries(before) - registry_entries(installed))
+    check(not lost, "no file or registry entry that was there before removed", listing("lost", lost))
 
     copies = [(os.path.join(drive, APP_DIR, f"{PRODUCT}.exe"), app)]
     for top, _, names in os.walk(bundle):
@@ -214,7 +220,7 @@ def check_installed(prefix, before_path, installed_path, bundle, app):
 
     uninstaller = windows_path(f"{APP_DIR}/Uninstall.exe")
     size_kb = sum(os.path.getsize(os.path.join(drive, path)) for path, kind in want.items()
-                  if kind == "f" and path != SHORTCUT) // 1024
+                  if kind == "f" and path != SHORTCUT and os.path.isfile(os.path.join(drive, path))) // 1024
     want_values = {
         "DisplayName": PRODUCT,
         "DisplayVersion": VERSION,
