@@ -64,14 +64,14 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VESPERLY_VERSION}"
 
 ; A 32-bit Windows refuses this 64-bit program before any of it runs. Everything else
 ; that is not x86-64 (or ARM64, which runs x86-64 hosts) is refused here, in words.
-!macro REFUSE_UNSUPPORTED_MACHINE
+!macro REFUSE_UNSUPPORTED_MACHINE OUTCOME
     ${GetNativeMachineArchitecture} $0
     !ifdef PRETEND_MACHINE
         StrCpy $0 ${PRETEND_MACHINE}
     !endif
     ${If} $0 != ${MACHINE_AMD64}
     ${AndIf} $0 != ${MACHINE_ARM64}
-        MessageBox MB_OK|MB_ICONSTOP "${VESPERLY_PRODUCT} needs 64-bit Windows: it runs only in 64-bit (x64) hosts, and this computer cannot run them." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "${VESPERLY_PRODUCT} needs 64-bit Windows on an x64 (or ARM64) processor, and this computer has neither. ${OUTCOME}" /SD IDOK
         SetErrorLevel 3
         Quit
     ${EndIf}
@@ -81,11 +81,11 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VESPERLY_VERSION}"
 !macroend
 
 Function .onInit
-    !insertmacro REFUSE_UNSUPPORTED_MACHINE
+    !insertmacro REFUSE_UNSUPPORTED_MACHINE "Nothing was installed."
 FunctionEnd
 
 Function un.onInit
-    !insertmacro REFUSE_UNSUPPORTED_MACHINE
+    !insertmacro REFUSE_UNSUPPORTED_MACHINE "Nothing was removed."
 FunctionEnd
 
 Section "${VESPERLY_PRODUCT}" SectionMain
