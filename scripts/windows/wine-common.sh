@@ -1,6 +1,7 @@
+# shellcheck shell=bash
 # What the Windows check scripts share: a wine prefix and per-user folders inside the
 # build folder, a step runner with a PASS/FAIL summary, and starting the standalone app
-# under wine on a virtual X display. Sourced, not run:
+# under wine on a virtual X display. Sourced, not run, by a script that has set $repo:
 #
 #   wine_setup BUILD_DIR PREFIX_NAME     before anything else
 #   step NAME COMMAND...                 one stage, its output in BUILD_DIR/logs/NAME.log
@@ -111,7 +112,8 @@ standalone_window()
         tries=$((tries + 1))
         (( tries < 50 )) || { echo "Xvfb did not start"; return 1; }
     done
-    export DISPLAY=:$(head -n 1 "$display_file")
+    DISPLAY=:$(head -n 1 "$display_file")
+    export DISPLAY
     echo "Xvfb on $DISPLAY"
 
     # A first start: no saved settings, so the input starts muted and the notice shows.
@@ -119,7 +121,7 @@ standalone_window()
 
     timeout 120 wine "$@" > "$logs/$name-app.log" 2>&1 &
     local app_pid=$!
-    local window= rc=0
+    local window='' rc=0
     tries=0
     while [[ -z $window ]]; do
         kill -0 "$app_pid" 2>/dev/null || { echo "the app exited before showing a window"; rc=1; break; }
@@ -142,6 +144,7 @@ standalone_window()
         # import waits for a click when it cannot find the window: never let it hang.
         timeout 30 import -window root "$build/$name.png" && echo "screenshot: $build/$name.png"
         if timeout 30 import -window "$window" -depth 8 "ppm:$build/$name-window.ppm"; then
+            # shellcheck disable=SC2154 # $repo: the sourcing script's
             /usr/bin/python3 "$repo/tests/windows/check_notice.py" "$build/$name-window.ppm" || rc=1
         else
             echo "could not capture the window"; rc=1
