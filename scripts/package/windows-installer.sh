@@ -3,8 +3,8 @@
 # packaging/windows/installer.nsi) out of the Windows cross-build, and checks it under
 # wine in a 64-bit prefix of its own, made anew each run: its version resource, its
 # refusal of a machine that cannot run the plug-in, a silent install that puts every file
-# where it belongs, the installed module in the host probe, the installed app started,
-# and a silent uninstall that takes away every file,
+# where it belongs, the same again over it, the installed module in the host probe, the
+# installed app started, and a silent uninstall that takes away every file,
 # folder and registry key the install made.
 #
 #   scripts/package/windows-installer.sh [WINDOWS_BUILD_DIR]   (default: build-windows)
@@ -121,6 +121,15 @@ silent_install()
     "${check_install[@]}" installed "$WINEPREFIX" "$state/before.json" "$state/installed.json" "$bundle" "$app"
 }
 
+# Installing again, as an update over the same version does, leaves the same files and
+# entries: no second copy of anything.
+silent_reinstall()
+{
+    wine_exit 0 "$installer" /S || return 1
+    snapshot reinstalled
+    "${check_install[@]}" unchanged "$state/installed.json" "$state/reinstalled.json"
+}
+
 silent_uninstall()
 {
     snapshot used
@@ -146,6 +155,7 @@ step installer-pe "${check_install[@]}" pe "$installer"
 step installer-prefix new_prefix || finish_all
 step installer-refusal refused_install
 step installer-install silent_install || finish_all
+step installer-reinstall silent_reinstall
 step installer-probe run_probe "$installed_module"
 step installer-app standalone_window installer-app "$installed_app"
 step installer-uninstall silent_uninstall
