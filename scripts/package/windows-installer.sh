@@ -4,7 +4,7 @@
 # wine in a 64-bit prefix of its own, made anew each run: its version resource, its
 # refusal of a machine that cannot run the plug-in, a silent install that puts every file
 # where it belongs, the same again over it, the installed module in the host probe, the
-# installed app started, and a silent uninstall that takes away every file,
+# installed app started from its Start-menu shortcut, and a silent uninstall that takes away every file,
 # folder and registry key the install made.
 #
 #   scripts/package/windows-installer.sh [WINDOWS_BUILD_DIR]   (default: build-windows)
@@ -33,7 +33,7 @@ check_install=("/usr/bin/python3" "$repo/tests/windows/check_install.py")
 
 c_drive=$WINEPREFIX/drive_c
 installed_module="$c_drive/Program Files/Common Files/VST3/Vesperly.vst3/Contents/x86_64-win/Vesperly.vst3"
-installed_app='C:\Program Files\Halvorn Audio\Vesperly\Vesperly.exe'
+shortcut='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Vesperly.lnk'
 uninstaller='C:\Program Files\Halvorn Audio\Vesperly\Uninstall.exe'
 
 check_tools()
@@ -157,7 +157,8 @@ step installer-refusal refused_install
 step installer-install silent_install || finish_all
 step installer-reinstall silent_reinstall
 step installer-probe run_probe "$installed_module"
-step installer-app standalone_window installer-app "$installed_app"
+# As a person starts it: from the Start menu's shortcut.
+step installer-app standalone_window installer-app --launched start "$shortcut"
 step installer-uninstall silent_uninstall
 echo "installer: $installer"
 finish_all

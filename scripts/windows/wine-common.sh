@@ -94,14 +94,16 @@ run_probe()
     return $rc
 }
 
-# standalone_window NAME COMMAND...: starts the app with "wine COMMAND..." on a fresh
-# virtual display, waits for its window, and checks that it stays up and shows the first
-# start's feedback notice. The log and the captures are NAME-app.log, NAME.png and
-# NAME-window.ppm.
+# standalone_window NAME [--launched] COMMAND...: starts the app with "wine COMMAND..."
+# on a fresh virtual display, waits for its window, and checks that it stays up and shows
+# the first start's feedback notice. With --launched, COMMAND only has the shell start the
+# app (start.exe opening a shortcut) and returns at once, so the app is watched by its
+# window. The log and the captures are NAME-app.log, NAME.png and NAME-window.ppm.
 standalone_window()
 {
-    local name=$1
+    local name=$1 launched=0
     shift
+    [[ ${1:-} == --launched ]] && { launched=1; shift; }
     local display_file=$build/xvfb-display
     rm -f "$display_file"
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" &
@@ -124,7 +126,9 @@ standalone_window()
     local window='' rc=0
     tries=0
     while [[ -z $window ]]; do
-        kill -0 "$app_pid" 2>/dev/null || { echo "the app exited before showing a window"; rc=1; break; }
+        if (( ! launched )) && ! kill -0 "$app_pid" 2>/dev/null; then
+            echo "the app exited before showing a window"; rc=1; break
+        fi
         tries=$((tries + 1))
         (( tries <= 150 )) || { echo "no window titled Vesperly within 30 s"; rc=1; break; }
         sleep 0.2
@@ -140,7 +144,12 @@ standalone_window()
 
         # Let it paint, then check it is still running and capture it.
         sleep 3
-        kill -0 "$app_pid" 2>/dev/null || { echo "the app quit after showing its window"; rc=1; }
+        if (( launched )); then
+            xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' \
+                || { echo "the app's window went away"; rc=1; }
+        else
+            kill -0 "$app_pid" 2>/dev/null || { echo "the app quit after showing its window"; rc=1; }
+        fi
         # import waits for a click when it cannot find the window: never let it hang.
         timeout 30 import -window root "$build/$name.png" && echo "screenshot: $build/$name.png"
         if timeout 30 import -window "$window" -depth 8 "ppm:$build/$name-window.ppm"; then
