@@ -51,3 +51,8 @@ foreach(kind IN ITEMS VST3 Standalone)
     endif()
     target_sources(Vesperly_${kind} PRIVATE "${rc_file}")
 endforeach()
+
+# The identity the installer (packaging/windows/installer.nsi) is built with.
+string(REPLACE "," "." VESPERLY_INSTALLER_FILE_VERSION "${VESPERLY_RC_FILE_VERSION}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/installer-identity.nsh.in"
+    "${CMAKE_CURRENT_BINARY_DIR}/windows/installer-identity.nsh" @ONLY)
