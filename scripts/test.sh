@@ -11,7 +11,8 @@
 #   package     the Debian package, built with dpkg-buildpackage from the main build
 #               (compiled from the sources when there is none) and checked: lintian,
 #               desktop entry, AppStream, then installed (Ardour, lv2ls, snapshot, app)
-#               and purged again; then the Windows installer, when its script is there
+#               and purged again; then the Windows installer, built with NSIS and
+#               checked under wine (silent install, host probe, app, silent uninstall)
 #   bench       a short benchmark run, ratios against same-run baselines
 #
 #   scripts/test.sh [STAGE...]     no stage: all six, in this order
@@ -168,12 +169,8 @@ stage_package() {
         prebuilt=(--prebuilt "$build_dir")
     fi
     run_step "Debian package" scripts/package/debian.sh "${prebuilt[@]}" "$build_dir-package"
-    if [ -f scripts/package/windows-installer.sh ]; then
-        run_step "Windows installer" bash scripts/package/windows-installer.sh "$build_dir-windows"
-    else
-        echo "Windows installer skipped: scripts/package/windows-installer.sh not found"
-        summary+=("Windows installer: skipped, scripts/package/windows-installer.sh not found")
-    fi
+    # Built from the windows stage's cross-build (cross-built first when there is none).
+    run_step "Windows installer" scripts/package/windows-installer.sh "$build_dir-windows"
 }
 
 stage_bench() {
