@@ -43,28 +43,9 @@ inline double roundHalfAway (double x) noexcept
     return std::copysign (r, x);
 }
 
-// roundHalfAway (d / twoPi) without the division where it is decided: the deviations
-// lie within three half turns, and the margins of 1e-12 are far above the rounding of
-// the quotient. Near a half turn (and beyond 1.5 turns) the quotient is rounded itself.
-constexpr double halfTurnBelow = 0.5 * twoPi * (1.0 - 1e-12);
-constexpr double halfTurnAbove = 0.5 * twoPi * (1.0 + 1e-12);
-constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
-
 inline double turnsIn (double d) noexcept
 {
     return roundHalfAway (d / twoPi);
-}
-
-// The common cases of turnsIn without a division or a branch (so the loop over the bins
-// vectorises): 0 or 1 turn, signed like d. Sets nearEdge when d lies too close to a
-// half turn, or beyond 1.5 turns, to decide; then turnsIn itself must be used.
-inline double turnsInFast (double d, bool& nearEdge) noexcept
-{
-    const double a = std::abs (d);
-    const bool none = a < halfTurnBelow;
-    const bool one = (a > halfTurnAbove) & (a < threeHalfTurnsBelow);
-    nearEdge = ! (none | one);
-    return std::copysign (one ? 1.0 : 0.0, d);
 }
 } // namespace
 
@@ -138,13 +119,14 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     presenceAccum.assign (n, 0.0);
     phasorCos.assign (n, 0.0);
     phasorSin.assign (n, 0.0);
-    previousPhase.assign (n, 0.0f);
+    previousSpectrum.assign (2 * n, 0.0f);
     expectedAdvance.assign (n, 0.0f);
+    for (auto* v : { &unitRe, &unitIm, &previousUnitRe, &previousUnitIm, &advanceCos, &advanceSin })
+        v->assign (n, 0.0);
     instFrequency.assign (n, 0.0f);
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
-    deviation.assign (n, 0.0);
     levelRatio.assign (n, 0.0);
     binList.assign (n, 0);
     centreHz.assign (n, 0.0);
@@ -160,6 +142,8 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
         // rounding of the product decides which way round that is.
         const double g = (static_cast<double> (j) * twoPi * static_cast<double> (hopSize)) / static_cast<double> (fftSize);
         expectedAdvance[idx (j)] = static_cast<float> (g - std::round (g / twoPi) * twoPi);
+        advanceCos[idx (j)] = std::cos (static_cast<double> (expectedAdvance[idx (j)]));
+        advanceSin[idx (j)] = std::sin (static_cast<double> (expectedAdvance[idx (j)]));
     }
 
     presenceNorm = 0.0;
@@ -218,7 +202,7 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
     return *nth;
 }
 
-void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexcept
+void AlivenessAnalyzer::processFrame (const float* m, const float* spectrum) noexcept
 {
     if (numBins <= 0)
         return;
@@ -247,103 +231,161 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     for (std::size_t i = 0; i < pitches.size(); ++i)
         twoSigmaSquared[i] = harmonicWidthTerm (pitches[i], binWidth);
 
-    // The phase deviations and the phase sums first, in passes of their own: every bin
-    // needs them, and the library's sine and cosine run best in a tight loop.
-    if (hasPreviousFrame)
-    {
-        phaseDeviations (phase);
-        accumulatePhasors();
-    }
+    // The phase sums first, in a pass of their own: every bin needs them.
+    accumulatePhasors (spectrum);
 
     // Then the other factors. Those that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
-    const int numLevelled = presenceAndLevels (m, t, z);
+    const int numLevelled = presenceAndLevels (m, spectrum, t, z);
     matchHarmonics (m, t, numLevelled);
     combine (m, z, numLevelled);
 
-    std::copy (phase, phase + numBins, previousPhase.begin());
+    std::copy (spectrum, spectrum + 2 * numBins, previousSpectrum.begin());
+    unitRe.swap (previousUnitRe);
+    unitIm.swap (previousUnitIm);
     hasPreviousFrame = true;
 }
 
-void AlivenessAnalyzer::phaseDeviations (const float* phase) noexcept
+double AlivenessAnalyzer::wrappedDeviation (float phase, float previousPhase, float expectedAdvance) noexcept
 {
-    // dev = d - round (d / 2 pi) 2 pi, with d = phase - previous phase - expected advance.
-    const bool nearEdge = simdLevel >= SimdLevel::sse2 ? phaseDeviationsSse2 (phase) : phaseDeviationsPlain (phase, 0);
-    if (nearEdge)
-    {
-        const float* const previous = previousPhase.data();
-        const float* const advance = expectedAdvance.data();
-        for (int j = 0; j < numBins; ++j)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-            deviation[idx (j)] = d - turnsIn (d) * twoPi;
-        }
-    }
+    const double d = static_cast<double> (phase) - static_cast<double> (previousPhase) - static_cast<double> (expectedAdvance);
+    return d - turnsIn (d) * twoPi;
 }
 
-bool AlivenessAnalyzer::phaseDeviationsPlain (const float* phase, int from) noexcept
+void AlivenessAnalyzer::accumulatePhasors (const float* spectrum) noexcept
 {
-    // The common turn counts without a division; true when a bin needs the exact one.
-    const float* const previous = previousPhase.data();
-    const float* const advance = expectedAdvance.data();
-    double* const dev = deviation.data();
-    bool anyNearEdge = false;
+    // C <- cos (dev) + C decay, S <- sin (dev) + decay S, the decaying phasor sums, where
+    // (cos dev, sin dev) is the bin's unit phasor times the conjugates of the previous
+    // frame's and of the expected advance's: the angle difference without an atan2, a
+    // wrap or a sine. A bin of value 0 points where atan2 puts it, at 0 or a half turn.
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+    {
+        accumulatePhasorsAvx (spectrum);
+        return;
+    }
+#endif
+    if (simdLevel >= SimdLevel::sse2)
+        accumulatePhasorsSse2 (spectrum);
+    else
+        accumulatePhasorsPlain (spectrum, 0);
+}
+
+void AlivenessAnalyzer::accumulatePhasorsPlain (const float* spectrum, int from) noexcept
+{
     for (int j = from; j < numBins; ++j)
     {
-        const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-        bool nearEdge;
-        dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
-        anyNearEdge |= nearEdge;
+        const auto jj = idx (j);
+        const double re = static_cast<double> (spectrum[2 * jj]);
+        const double im = static_cast<double> (spectrum[2 * jj + 1]);
+        const double squared = re * re + im * im;
+        double ur = std::copysign (1.0, re);
+        double ui = 0.0;
+        if (squared > 0.0)
+        {
+            const double inverse = 1.0 / std::sqrt (squared);
+            ur = re * inverse;
+            ui = im * inverse;
+        }
+        unitRe[jj] = ur;
+        unitIm[jj] = ui;
+        if (! hasPreviousFrame)
+            continue;
+        const double pr = previousUnitRe[jj];
+        const double pi = previousUnitIm[jj];
+        const double qr = ur * pr + ui * pi;
+        const double qi = ui * pr - ur * pi;
+        const double c = qr * advanceCos[jj] + qi * advanceSin[jj];
+        const double s = qi * advanceCos[jj] - qr * advanceSin[jj];
+        phasorCos[jj] = c + phasorCos[jj] * decay;
+        phasorSin[jj] = s + decay * phasorSin[jj];
     }
-    return anyNearEdge;
 }
 
-bool AlivenessAnalyzer::phaseDeviationsSse2 (const float* phase) noexcept
+void AlivenessAnalyzer::accumulatePhasorsSse2 (const float* spectrum) noexcept
 {
-#if VESPERLY_SIMD_SSE2
-    // phaseDeviationsPlain two bins per register, with its operations in its order.
-    const float* const previous = previousPhase.data();
-    const float* const advance = expectedAdvance.data();
-    double* const dev = deviation.data();
-    bool anyNearEdge = false;
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d one = _mm_set1_pd (1.0);
     int j = 0;
+#if VESPERLY_SIMD_SSE2
+    // accumulatePhasorsPlain two bins per register, with its operations in its order.
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d d = _mm_set1_pd (decay);
     for (; j + 2 <= numBins; j += 2)
     {
-        const auto loadTwo = [] (const float* p)
-        { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
-        const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
-        const __m128d a = _mm_andnot_pd (signBit, d);
-        const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
-        const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
-                                            _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
-        anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
-        const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
-        _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
+        const __m128 v = _mm_loadu_ps (spectrum + 2 * j);
+        const __m128d first = _mm_cvtps_pd (v);
+        const __m128d second = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+        const __m128d re = _mm_unpacklo_pd (first, second);
+        const __m128d im = _mm_unpackhi_pd (first, second);
+        const __m128d squared = _mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im));
+        const __m128d nonZero = _mm_cmpgt_pd (squared, zero);
+        const __m128d inverse = _mm_div_pd (one, _mm_sqrt_pd (squared));
+        const __m128d ur = _mm_or_pd (_mm_and_pd (nonZero, _mm_mul_pd (re, inverse)),
+                                      _mm_andnot_pd (nonZero, _mm_or_pd (_mm_and_pd (re, signBit), one)));
+        const __m128d ui = _mm_and_pd (nonZero, _mm_mul_pd (im, inverse));
+        _mm_storeu_pd (unitRe.data() + j, ur);
+        _mm_storeu_pd (unitIm.data() + j, ui);
+        if (! hasPreviousFrame)
+            continue;
+        const __m128d pr = _mm_loadu_pd (previousUnitRe.data() + j);
+        const __m128d pi = _mm_loadu_pd (previousUnitIm.data() + j);
+        const __m128d ac = _mm_loadu_pd (advanceCos.data() + j);
+        const __m128d as = _mm_loadu_pd (advanceSin.data() + j);
+        const __m128d qr = _mm_add_pd (_mm_mul_pd (ur, pr), _mm_mul_pd (ui, pi));
+        const __m128d qi = _mm_sub_pd (_mm_mul_pd (ui, pr), _mm_mul_pd (ur, pi));
+        const __m128d c = _mm_add_pd (_mm_mul_pd (qr, ac), _mm_mul_pd (qi, as));
+        const __m128d s = _mm_sub_pd (_mm_mul_pd (qi, ac), _mm_mul_pd (qr, as));
+        _mm_storeu_pd (phasorCos.data() + j, _mm_add_pd (c, _mm_mul_pd (_mm_loadu_pd (phasorCos.data() + j), d)));
+        _mm_storeu_pd (phasorSin.data() + j, _mm_add_pd (s, _mm_mul_pd (d, _mm_loadu_pd (phasorSin.data() + j))));
     }
-    const bool restNearEdge = phaseDeviationsPlain (phase, j);
-    return anyNearEdge || restNearEdge;
-#else
-    return phaseDeviationsPlain (phase, 0);
 #endif
+    accumulatePhasorsPlain (spectrum, j);
 }
 
-void AlivenessAnalyzer::accumulatePhasors() noexcept
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float* spectrum) noexcept
 {
-    // C <- cos (dev) + C decay, S <- sin (dev) + decay S: the decaying phasor sums.
-    for (int j = 0; j < numBins; ++j)
+    // The same, four bins per register.
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d d = _mm256_set1_pd (decay);
+    int j = 0;
+    for (; j + 4 <= numBins; j += 4)
     {
-        const auto jj = idx (j);
-        const double wrapped = deviation[jj]; // one load, so the compiler pairs sin and cos
-        phasorCos[jj] = std::cos (wrapped) + phasorCos[jj] * decay;
-        phasorSin[jj] = std::sin (wrapped) + decay * phasorSin[jj];
+        const __m128 v0 = _mm_loadu_ps (spectrum + 2 * j);
+        const __m128 v1 = _mm_loadu_ps (spectrum + 2 * j + 4);
+        const __m256d re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
+        const __m256d im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+        const __m256d squared = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+        const __m256d nonZero = _mm256_cmp_pd (squared, zero, _CMP_GT_OQ);
+        const __m256d inverse = _mm256_div_pd (one, _mm256_sqrt_pd (squared));
+        const __m256d ur = _mm256_blendv_pd (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
+        const __m256d ui = _mm256_and_pd (nonZero, _mm256_mul_pd (im, inverse));
+        _mm256_storeu_pd (unitRe.data() + j, ur);
+        _mm256_storeu_pd (unitIm.data() + j, ui);
+        if (! hasPreviousFrame)
+            continue;
+        const __m256d pr = _mm256_loadu_pd (previousUnitRe.data() + j);
+        const __m256d pi = _mm256_loadu_pd (previousUnitIm.data() + j);
+        const __m256d ac = _mm256_loadu_pd (advanceCos.data() + j);
+        const __m256d as = _mm256_loadu_pd (advanceSin.data() + j);
+        const __m256d qr = _mm256_add_pd (_mm256_mul_pd (ur, pr), _mm256_mul_pd (ui, pi));
+        const __m256d qi = _mm256_sub_pd (_mm256_mul_pd (ui, pr), _mm256_mul_pd (ur, pi));
+        const __m256d c = _mm256_add_pd (_mm256_mul_pd (qr, ac), _mm256_mul_pd (qi, as));
+        const __m256d s = _mm256_sub_pd (_mm256_mul_pd (qi, ac), _mm256_mul_pd (qr, as));
+        _mm256_storeu_pd (phasorCos.data() + j, _mm256_add_pd (c, _mm256_mul_pd (_mm256_loadu_pd (phasorCos.data() + j), d)));
+        _mm256_storeu_pd (phasorSin.data() + j, _mm256_add_pd (s, _mm256_mul_pd (d, _mm256_loadu_pd (phasorSin.data() + j))));
     }
+    accumulatePhasorsPlain (spectrum, j);
 }
+#endif
 
-int AlivenessAnalyzer::presenceAndLevels (const float* m, double t, double z) noexcept
+
+int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum, double t, double z) noexcept
 {
     // Instantaneous frequencies, presence, and the list of bins with a level above 0
     // (the only ones matched to harmonics). Lists rather than branches: which bins
@@ -369,7 +411,10 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, double t, double z) no
         // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin), only for bins above T.
         if (hasPreviousFrame && aboveThreshold)
         {
-            const double f = deviation[jj] * sampleRate / hopRadians + c;
+            const float phase = std::atan2 (spectrum[2 * jj + 1], spectrum[2 * jj]);
+            const float previous = std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
+            const double dev = wrappedDeviation (phase, previous, expectedAdvance[jj]);
+            const double f = dev * sampleRate / hopRadians + c;
             instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
         }
         else

@@ -50,7 +50,6 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     const auto bins = idx (s.numBins);
     fftBuffer.assign (2 * n, 0.0f);
     binMagnitude.assign (bins, 0.0f);
-    binPhase.assign (bins, 0.0f);
     stagedMagnitudeDb.assign (bins, floorDb);
     stagedAliveness.assign (bins, 0.0f);
     stagedPitches.clear();
@@ -223,10 +222,10 @@ bool SpectralEngine::analyseUnderGuard()
             // cannot overflow or lose a bit of them; glibc's hypotf is this expression,
             // bit for bit), without the call and its checks.
             binMagnitude[idx (b)] = static_cast<float> (std::sqrt (static_cast<double> (re) * re + static_cast<double> (im) * im));
-            binPhase[idx (b)] = std::atan2 (im, re);
         }
 
-        analyzer.processFrame (binMagnitude.data(), binPhase.data());
+        // The bins' phases come from their complex values, the first numBins of the buffer.
+        analyzer.processFrame (binMagnitude.data(), fftBuffer.data());
 
         for (int b = 0; b < bins; ++b)
         {
