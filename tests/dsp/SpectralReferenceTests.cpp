@@ -363,3 +363,37 @@ TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
         }
     }
 }
+
+TEST (SpectralShortcuts, ZeroBinsPointWhereAtan2PutsThem)
+{
+    // A bin of value 0 has the phase atan2 gives its signed zeros: 0 or a half turn. The
+    // phase sums after a frame of such bins, against the plain formula, at every level;
+    // the bins sit in every lane and in the tail.
+    const float zeros[][2] = { { 0.0f, 0.0f }, { -0.0f, 0.0f }, { -0.0f, -0.0f }, { 0.0f, -0.0f }, { -1e-30f, 0.0f } };
+    for (const SimdLevel level : simdLevelsToTest())
+    {
+        SCOPED_TRACE (simd::nameOf (level));
+        AlivenessAnalyzer analyzer;
+        analyzer.setSimdCeiling (level);
+        analyzer.prepare (48000.0, n, hop, 3.0);
+        std::vector<float> m (bins, 1.0f), first (2 * bins), second (2 * bins);
+        for (int j = 0; j < bins; ++j)
+        {
+            first[2 * size_t (j)] = float (std::cos (0.1 * j));
+            first[2 * size_t (j) + 1] = float (std::sin (0.1 * j));
+            const auto& z = zeros[j % 5];
+            second[2 * size_t (j)] = j % 7 == 0 ? 0.5f : z[0];
+            second[2 * size_t (j) + 1] = j % 7 == 0 ? -0.25f : z[1];
+        }
+        analyzer.processFrame (m.data(), first.data());
+        analyzer.processFrame (m.data(), second.data());
+        for (int j = 0; j < bins; ++j)
+        {
+            const double dev = std::atan2 (double (second[2 * size_t (j) + 1]), double (second[2 * size_t (j)]))
+                               - std::atan2 (double (first[2 * size_t (j) + 1]), double (first[2 * size_t (j)]))
+                               - double (analyzer.getExpectedAdvance()[size_t (j)]);
+            ASSERT_NEAR (analyzer.getPhasorCos()[size_t (j)], std::cos (dev), 1e-12) << j;
+            ASSERT_NEAR (analyzer.getPhasorSin()[size_t (j)], std::sin (dev), 1e-12) << j;
+        }
+    }
+}
