@@ -120,6 +120,9 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     phasorCos.assign (n, 0.0);
     phasorSin.assign (n, 0.0);
     previousSpectrum.assign (2 * n, 0.0f);
+    knownPhase.assign (n, 0.0f);
+    phaseFrame.assign (n, -2);
+    frameIndex = 0;
     expectedAdvance.assign (n, 0.0f);
     for (auto* v : { &unitRe, &unitIm, &previousUnitRe, &previousUnitIm, &advanceCos, &advanceSin })
         v->assign (n, 0.0);
@@ -245,6 +248,7 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* spectrum) noe
     std::copy (spectrum, spectrum + 2 * numBins, previousSpectrum.begin());
     unitRe.swap (previousUnitRe);
     unitIm.swap (previousUnitIm);
+    ++frameIndex;
     hasPreviousFrame = true;
 }
 
@@ -411,8 +415,12 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
         // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin), only for bins above T.
         if (hasPreviousFrame && aboveThreshold)
         {
+            // A steady partial stays above T: its phase of the previous frame is known.
             const float phase = std::atan2 (spectrum[2 * jj + 1], spectrum[2 * jj]);
-            const float previous = std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
+            const float previous = phaseFrame[jj] == frameIndex - 1 ? knownPhase[jj]
+                                                                    : std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
+            knownPhase[jj] = phase;
+            phaseFrame[jj] = frameIndex;
             const double dev = wrappedDeviation (phase, previous, expectedAdvance[jj]);
             const double f = dev * sampleRate / hopRadians + c;
             instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));

@@ -113,6 +113,10 @@ private:
     // Each bin's value over its magnitude, in this frame and the previous one; and the
     // unit phasor of the expected advance, (cos, sin) of the float advance.
     std::vector<double> unitRe, unitIm, previousUnitRe, previousUnitIm, advanceCos, advanceSin;
+    // The phases worked out (for the instantaneous frequency), and the frame of each.
+    std::vector<float> knownPhase;
+    std::vector<std::int64_t> phaseFrame;
+    std::int64_t frameIndex = 0;
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
     std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
