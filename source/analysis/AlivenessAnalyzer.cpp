@@ -103,7 +103,7 @@ void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
 {
     pitchSearch.setMaxPitches (newMaxPitches);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
-    matchExponent.assign (twoSigmaSquared.size(), 0.0);
+    matchExponent.assign (4 * twoSigmaSquared.size(), 0.0);
 }
 
 void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
@@ -137,7 +137,7 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
         centreHz[idx (j)] = centre (j);
     pitchSearch.prepare (sampleRate, fftSize);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
-    matchExponent.assign (twoSigmaSquared.size(), 0.0);
+    matchExponent.assign (4 * twoSigmaSquared.size(), 0.0);
 
     for (int j = 0; j < numBins; ++j)
     {
@@ -465,15 +465,65 @@ void AlivenessAnalyzer::matchHarmonics (const float* m, double t, int numLevelle
     // harm = max over fundamentals of exp (-(r - round r)^2 / (2 sigma^2)), r = f / f0,
     // at the instantaneous frequency above T and the bin centre below.
     const auto& pitches = pitchSearch.getPitches();
-    for (int k = 0; k < numLevelled; ++k)
+    int k = 0;
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+        k = matchHarmonicsAvx (m, t, numLevelled);
+#endif
+    for (; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
-        const auto jj = idx (j);
-        const bool aboveThreshold = static_cast<double> (m[j]) > t;
-        const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : centreHz[jj];
-        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), pitches.size());
+        harmonicWeight[idx (j)] = bestHarmonicMatch (matchFrequency (m, t, j), pitches.data(), pitches.size());
     }
 }
+
+double AlivenessAnalyzer::matchFrequency (const float* m, double t, int bin) const noexcept
+{
+    const bool aboveThreshold = static_cast<double> (m[bin]) > t;
+    return (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[idx (bin)]) : centreHz[idx (bin)];
+}
+
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, double t, int numLevelled) noexcept
+{
+    // bestHarmonicMatch's exponents for four bins at once, with its operations in its
+    // order; the exponentials, one or so per bin, stay scalar. Returns the bins done.
+    const auto& pitches = pitchSearch.getPitches();
+    const std::size_t count = pitches.size();
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d minusInfinity = _mm256_set1_pd (-std::numeric_limits<double>::infinity());
+    int k = 0;
+    for (; k + 4 <= numLevelled; k += 4)
+    {
+        const int* const j = binList.data() + k;
+        const __m256d f = _mm256_set_pd (matchFrequency (m, t, j[3]), matchFrequency (m, t, j[2]), matchFrequency (m, t, j[1]),
+                                         matchFrequency (m, t, j[0]));
+        __m256d largest = minusInfinity;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const __m256d ratio = _mm256_div_pd (f, _mm256_set1_pd (pitches[i]));
+            // roundHalfAway: the truncation, a step away from zero from a half on, the sign of the ratio.
+            __m256d h = _mm256_round_pd (ratio, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256d fraction = _mm256_sub_pd (ratio, h);
+            h = _mm256_add_pd (h, _mm256_and_pd (_mm256_cmp_pd (fraction, half, _CMP_GE_OQ), one));
+            h = _mm256_sub_pd (h, _mm256_and_pd (_mm256_cmp_pd (fraction, _mm256_xor_pd (half, signBit), _CMP_LE_OQ), one));
+            h = _mm256_or_pd (_mm256_andnot_pd (signBit, h), _mm256_and_pd (signBit, ratio));
+            const __m256d off = _mm256_sub_pd (ratio, h);
+            const __m256d exponent = _mm256_div_pd (_mm256_xor_pd (_mm256_mul_pd (off, off), signBit), _mm256_set1_pd (twoSigmaSquared[i]));
+            const __m256d e = _mm256_blendv_pd (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
+            _mm256_storeu_pd (matchExponent.data() + 4 * i, e);
+            largest = _mm256_max_pd (e, largest);
+        }
+        double largestOf[4];
+        _mm256_storeu_pd (largestOf, largest);
+        for (int lane = 0; lane < 4; ++lane)
+            harmonicWeight[idx (j[lane])] = weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+    }
+    return k;
+}
+#endif
 
 void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noexcept
 {
@@ -515,6 +565,11 @@ float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fund
                                    : -((ratio - h) * (ratio - h)) / twoSigmaSquared[i];
         largest = std::max (largest, matchExponent[i]);
     }
+    return weightOfLargest (matchExponent.data(), 1, count, largest);
+}
+
+float AlivenessAnalyzer::weightOfLargest (const double* exponents, std::size_t stride, std::size_t count, double largest) noexcept
+{
     if (largest == -std::numeric_limits<double>::infinity())
         return 0.0f;
 
@@ -522,9 +577,10 @@ float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fund
     for (std::size_t i = 0; i < count; ++i)
     {
         // Ties keep the earlier fundamental; only the weight matters.
-        if (matchExponent[i] >= largest - 1e-12)
+        const double e = exponents[i * stride];
+        if (e >= largest - 1e-12)
         {
-            const double g = std::exp (matchExponent[i]);
+            const double g = std::exp (e);
             if (g > static_cast<double> (weight))
                 weight = static_cast<float> (g);
         }

@@ -83,8 +83,13 @@ private:
 #endif
     int presenceAndLevels (const float* magnitudes, const float* spectrum, double t, double z) noexcept;
     void matchHarmonics (const float* magnitudes, double t, int numLevelled) noexcept;
+    double matchFrequency (const float* magnitudes, double t, int bin) const noexcept;
+#if VESPERLY_SIMD_AVX
+    VESPERLY_AVX_FUNCTION int matchHarmonicsAvx (const float* magnitudes, double t, int numLevelled) noexcept;
+#endif
     void combine (const float* magnitudes, double z, int numLevelled) noexcept;
     float bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept;
+    static float weightOfLargest (const double* exponents, std::size_t stride, std::size_t count, double largest) noexcept;
 
     static constexpr std::uint32_t infinityBits = 0x7f800000u;
     static constexpr int medianBucketShift = 20;
@@ -124,6 +129,6 @@ private:
     std::vector<int> binList;       // bins with a level above 0 in this frame
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
-    std::vector<double> matchExponent;   // per fundamental, scratch of one bin
+    std::vector<double> matchExponent;   // per fundamental, scratch of four bins
     PitchSearch pitchSearch;
 };
