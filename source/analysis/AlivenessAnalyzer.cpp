@@ -389,46 +389,65 @@ VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float*
 #endif
 
 
-int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum, double t, double z) noexcept
+// Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
+// above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
+// above 1.42 over 1.43 T.
+constexpr double levelOneOverReference = 100.01;
+constexpr double presenceZeroOverThreshold = 0.69;
+constexpr double presenceOneOverThreshold = 1.43;
+
+float AlivenessAnalyzer::instantaneousFrequency (const float* spectrum, int bin) noexcept
 {
-    // Instantaneous frequencies, presence, and the list of bins with a level above 0
-    // (the only ones matched to harmonics). Lists rather than branches: which bins
-    // stand above the reference is as good as random from bin to bin.
+    // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin). A steady partial
+    // stays above T: its phase of the previous frame is known.
+    const auto jj = idx (bin);
+    const double c = centreHz[jj];
     const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
     const double hopRadians = static_cast<double> (hopSize) * twoPi;
+    const float phase = std::atan2 (spectrum[2 * jj + 1], spectrum[2 * jj]);
+    const float previous = phaseFrame[jj] == frameIndex - 1 ? knownPhase[jj]
+                                                            : std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
+    knownPhase[jj] = phase;
+    phaseFrame[jj] = frameIndex;
+    const double dev = wrappedDeviation (phase, previous, expectedAdvance[jj]);
+    const double f = dev * sampleRate / hopRadians + c;
+    return static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
+}
 
-    // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
-    // above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
-    // above 1.42 over 1.43 T.
-    const double levelOneBound = 100.01 * z;
-    const double presenceZeroBound = 0.69 * t;
-    const double presenceOneBound = 1.43 * t;
+double AlivenessAnalyzer::presenceIndicator (double mj, double t) noexcept
+{
+    // u = smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
+    // 1 above +3 dB.
+    if (t > 0.0 && mj >= presenceZeroOverThreshold * t)
+    {
+        if (mj > presenceOneOverThreshold * t)
+            return 1.0;
+        const double overThreshold = mj / t;
+        if (overThreshold > 1.42)
+            return 1.0;
+        if (overThreshold >= 0.7)
+            return smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+    }
+    return 0.0;
+}
 
-    int numLevelled = 0;
-    for (int j = 0; j < numBins; ++j)
+int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum, double t, double z) noexcept
+{
+    // Instantaneous frequencies (bin centres below T), presence, and the list of bins
+    // with a level above 0 (the only ones matched to harmonics). Lists rather than
+    // branches: which bins stand above the reference is as good as random from bin to bin.
+    int j = 0, numLevelled = 0;
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+        j = presenceAndLevelsAvx (m, spectrum, t, z, numLevelled);
+#endif
+    const double levelOneBound = levelOneOverReference * z;
+    for (; j < numBins; ++j)
     {
         const auto jj = idx (j);
-        const double c = centreHz[jj];
         const double mj = static_cast<double> (m[j]) + 1e-12;
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
-
-        // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin), only for bins above T.
-        if (hasPreviousFrame && aboveThreshold)
-        {
-            // A steady partial stays above T: its phase of the previous frame is known.
-            const float phase = std::atan2 (spectrum[2 * jj + 1], spectrum[2 * jj]);
-            const float previous = phaseFrame[jj] == frameIndex - 1 ? knownPhase[jj]
-                                                                    : std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
-            knownPhase[jj] = phase;
-            phaseFrame[jj] = frameIndex;
-            const double dev = wrappedDeviation (phase, previous, expectedAdvance[jj]);
-            const double f = dev * sampleRate / hopRadians + c;
-            instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
-        }
-        else
-        {
-            instFrequency[jj] = static_cast<float> (c);
-        }
+        instFrequency[jj] = hasPreviousFrame && aboveThreshold ? instantaneousFrequency (spectrum, j) : static_cast<float> (centreHz[jj]);
 
         // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
         // only whether it is above 0; its value waits until it can matter.
@@ -439,26 +458,77 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
         binList[idx (numLevelled)] = j;
         numLevelled += (j > 0 && (mj > levelOneBound || overReference > 1.0)) ? 1 : 0;
 
-        // u = smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
-        // 1 above +3 dB; P <- P decay + u.
-        double u = 0.0;
-        if (t > 0.0 && mj >= presenceZeroBound)
-        {
-            if (mj > presenceOneBound)
-                u = 1.0;
-            else
-            {
-                const double overThreshold = mj / t;
-                if (overThreshold > 1.42)
-                    u = 1.0;
-                else if (overThreshold >= 0.7)
-                    u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
-            }
-        }
-        presenceAccum[jj] = presenceAccum[jj] * decay + u;
+        // P <- P decay + u.
+        presenceAccum[jj] = presenceAccum[jj] * decay + presenceIndicator (mj, t);
     }
     return numLevelled;
 }
+
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* m, const float* spectrum, double t, double z,
+                                                                   int& numLevelled) noexcept
+{
+    // The plain loop four bins per register, with its operations; the bins above T and
+    // those near it (a presence between 0 and 1) are finished one by one. Returns the bins done.
+    const __m256d tiny = _mm256_set1_pd (1e-12);
+    const __m256d threshold = _mm256_set1_pd (t);
+    const __m256d reference = _mm256_set1_pd (z);
+    const __m256d levelOneBound = _mm256_set1_pd (levelOneOverReference * z);
+    const __m256d presenceZeroBound = _mm256_set1_pd (presenceZeroOverThreshold * t);
+    const __m256d presenceOneBound = _mm256_set1_pd (presenceOneOverThreshold * t);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d d = _mm256_set1_pd (decay);
+    const bool thresholdAboveZero = t > 0.0;
+    int j = 0;
+    for (; j + 4 <= numBins; j += 4)
+    {
+        const auto jj = idx (j);
+        const __m256d mv = _mm256_cvtps_pd (_mm_loadu_ps (m + j));
+        const __m256d mj = _mm256_add_pd (mv, tiny);
+        _mm_storeu_ps (instFrequency.data() + j, _mm256_cvtpd_ps (_mm256_loadu_pd (centreHz.data() + j)));
+        if (hasPreviousFrame)
+            for (int above = _mm256_movemask_pd (_mm256_cmp_pd (mv, threshold, _CMP_GT_OQ)); above != 0; above &= above - 1)
+            {
+                const int bin = j + __builtin_ctz (static_cast<unsigned> (above));
+                instFrequency[idx (bin)] = instantaneousFrequency (spectrum, bin);
+            }
+
+        const __m256d overReference = _mm256_div_pd (mj, reference);
+        _mm256_storeu_pd (levelRatio.data() + j, overReference);
+        _mm_storeu_ps (harmonicWeight.data() + j, _mm_setzero_ps());
+        _mm_storeu_ps (aliveness.data() + j, _mm_setzero_ps());
+        int levelled = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ),
+                                                         _mm256_cmp_pd (overReference, one, _CMP_GT_OQ)));
+        if (j == 0)
+            levelled &= ~1;
+        for (; levelled != 0; levelled &= levelled - 1)
+            binList[idx (numLevelled++)] = j + __builtin_ctz (static_cast<unsigned> (levelled));
+
+        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator.
+        __m256d u = _mm256_setzero_pd();
+        if (thresholdAboveZero)
+        {
+            const __m256d considered = _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ);
+            const __m256d full = _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ);
+            u = _mm256_and_pd (full, one);
+            const int near = _mm256_movemask_pd (_mm256_andnot_pd (full, considered));
+            if (near != 0)
+            {
+                double lanes[4];
+                _mm256_storeu_pd (lanes, u);
+                double mjs[4];
+                _mm256_storeu_pd (mjs, mj);
+                for (int lane = 0; lane < 4; ++lane)
+                    if ((near >> lane) & 1)
+                        lanes[lane] = presenceIndicator (mjs[lane], t);
+                u = _mm256_loadu_pd (lanes);
+            }
+        }
+        _mm256_storeu_pd (presenceAccum.data() + jj, _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (presenceAccum.data() + jj), d), u));
+    }
+    return j;
+}
+#endif
 
 void AlivenessAnalyzer::matchHarmonics (const float* m, double t, int numLevelled) noexcept
 {

@@ -82,6 +82,12 @@ private:
     VESPERLY_AVX_FUNCTION void accumulatePhasorsAvx (const float* spectrum) noexcept;
 #endif
     int presenceAndLevels (const float* magnitudes, const float* spectrum, double t, double z) noexcept;
+#if VESPERLY_SIMD_AVX
+    VESPERLY_AVX_FUNCTION int presenceAndLevelsAvx (const float* magnitudes, const float* spectrum, double t, double z,
+                                                    int& numLevelled) noexcept;
+#endif
+    float instantaneousFrequency (const float* spectrum, int bin) noexcept;
+    static double presenceIndicator (double mj, double t) noexcept;
     void matchHarmonics (const float* magnitudes, double t, int numLevelled) noexcept;
     double matchFrequency (const float* magnitudes, double t, int bin) const noexcept;
 #if VESPERLY_SIMD_AVX
