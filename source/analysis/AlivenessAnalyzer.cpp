@@ -600,7 +600,7 @@ void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noex
     // aliveness = clamp (level x harm x P / presenceNorm x (1 - noisiness)). Zero when the
     // match, the presence or the stability is zero, whatever the level, so the level's
     // logarithm comes last; the other bins keep aliveness 0.
-    const double levelOneBound = 100.01 * z;
+    const double levelOneBound = levelOneOverReference * z;
     for (int k = 0; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
