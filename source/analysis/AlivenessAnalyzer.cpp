@@ -319,11 +319,8 @@ void AlivenessAnalyzer::accumulatePhasorsSse2 (const float* spectrum) noexcept
     const __m128d d = _mm_set1_pd (decay);
     for (; j + 2 <= numBins; j += 2)
     {
-        const __m128 v = _mm_loadu_ps (spectrum + 2 * j);
-        const __m128d first = _mm_cvtps_pd (v);
-        const __m128d second = _mm_cvtps_pd (_mm_movehl_ps (v, v));
-        const __m128d re = _mm_unpacklo_pd (first, second);
-        const __m128d im = _mm_unpackhi_pd (first, second);
+        __m128d re, im;
+        simd::widenComplexPair (spectrum + 2 * j, re, im);
         const __m128d squared = _mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im));
         const __m128d nonZero = _mm_cmpgt_pd (squared, zero);
         const __m128d inverse = _mm_div_pd (one, _mm_sqrt_pd (squared));

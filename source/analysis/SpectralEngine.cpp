@@ -28,11 +28,8 @@ void magnitudesOf (const float* spectrum, float* magnitude, int bins, SimdLevel 
     if (level >= SimdLevel::sse2)
         for (; b + 2 <= bins; b += 2)
         {
-            const __m128 v = _mm_loadu_ps (spectrum + 2 * b);
-            const __m128d first = _mm_cvtps_pd (v);
-            const __m128d second = _mm_cvtps_pd (_mm_movehl_ps (v, v));
-            const __m128d re = _mm_unpacklo_pd (first, second);
-            const __m128d im = _mm_unpackhi_pd (first, second);
+            __m128d re, im;
+            simd::widenComplexPair (spectrum + 2 * b, re, im);
             const __m128 m = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im))));
             _mm_storel_pi (reinterpret_cast<__m64*> (magnitude + b), m);
         }
