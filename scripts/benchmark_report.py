@@ -21,13 +21,17 @@ import sys
 #   limit, "max" or "min": the target.
 #   margin: for a ratio, how far past the limit a run may land from noise alone before
 #           it fails; None for a figure that is printed only.
-# The margins come from repeated short runs (the CI bench stage) on a loaded 15-core
-# machine with other builds in parallel: each is above the largest spread seen there
-# between a run and the median of the runs, so that only a real regression fails.
+# The margins come from eight short runs (the CI bench stage) on a loaded 15-core AMD
+# EPYC (load 2.5 to 7, other builds in parallel). Each is well above the largest
+# distance seen there from a run's figure to the median of the eight: the FFT 0.08
+# (6 %), processBlock 0.6 (7 %), the loudness meter 0.065 (14 %), the window rows up
+# to 0.35 (23 %, the small top-level window, whose own CPU is the least), so that only
+# a real regression fails. A single short run therefore tells a window ratio only from
+# 1.9 up; whether one meets 1.5 is read from the medians of repeated runs.
 WINDOW_SIZES = [("680x420", "680/420/1"), ("980x560", "980/560/1"), ("2400x1400", "2400/1400/1"),
                 ("980x560 at scale 2", "980/560/2"), ("1200x700 at scale 2", "1200/700/2")]
 WINDOW_RATIO_LIMIT = 1.5
-WINDOW_RATIO_MARGIN = 0.15
+WINDOW_RATIO_MARGIN = 0.4
 
 TARGETS = [
     ("processBlock per stereo sample vs plain 2-channel read",
