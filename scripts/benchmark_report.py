@@ -141,16 +141,16 @@ def main(paths):
     runs = load(paths)
     name, extensions = cpu_name()
     print("\nCPU: %s (%s)" % (name, ", ".join(extensions) if extensions else "no AVX2, FMA or AVX-512"))
-    print("%-66s %10s %10s %8s  %s" % ("target", "figure", "limit", "margin", "verdict"))
+    print("%-70s %10s %10s %8s  %s" % ("target", "figure", "limit", "margin", "verdict"))
     failed = []
     for label, figure, limit, kind, margin in TARGETS:
         margin_text = "-" if margin is None else "%g" % margin
         value = measure(runs, figure)
         if value is None:
-            print("%-66s %10s %10g %8s  %s" % (label, "-", limit, margin_text, "not measured"))
+            print("%-70s %10s %10g %8s  %s" % (label, "-", limit, margin_text, "not measured"))
             continue
         text, fails = verdict(value, limit, kind, margin)
-        print("%-66s %10.3g %10g %8s  %s" % (label, value, limit, margin_text, text))
+        print("%-70s %10.3g %10g %8s  %s" % (label, value, limit, margin_text, text))
         if fails:
             failed.append(label)
     if failed:
