@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a build folder and prints each target as a ratio against
-# the baseline measured in the same run. Usage: run-benchmarks.sh [BUILD_DIR] [--short]
-# (BUILD_DIR defaults to $VESPERLY_BUILD_DIR, else build)
+# Runs the benchmarks of a build folder and prints each target, with the CPU it ran on
+# (scripts/benchmark_report.py holds the targets). Fails when a ratio against a baseline
+# measured in the same run misses its target by more than its noise margin.
+# Usage: run-benchmarks.sh [BUILD_DIR] [--short] (BUILD_DIR defaults to
+# $VESPERLY_BUILD_DIR, else build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-${VESPERLY_BUILD_DIR:-build}}"
@@ -10,6 +12,8 @@ min_time="0.5"
 
 out="$build_dir/benchmarks"
 mkdir -p "$out"
+# Only this run's results are reported.
+rm -f "$out"/*.json
 ran=0
 for bench in "$build_dir"/bench/vesperly_dsp_bench "$build_dir"/bench/vesperly_plugin_bench_artefacts/*/vesperly_plugin_bench; do
     [ -x "$bench" ] || continue

@@ -61,19 +61,21 @@ void BM_AnalyzerProcessFrame (benchmark::State& state)
     engine.pushSamples (x.data(), 2048);
     engine.analyse();
 
-    // A realistic frame's magnitudes and phases, fed to a second analyzer over and over.
+    // A realistic frame's magnitudes and bins, fed to a second analyzer over and over.
     AlivenessAnalyzer analyzer;
     analyzer.prepare (rate, 2048, 512, 3.0);
     analyzer.setMaxPitches (5);
-    std::vector<float> magnitudes (1025), phases (1025);
+    std::vector<float> magnitudes (1025), spectrum (2 * 1025);
     for (size_t b = 0; b < magnitudes.size(); ++b)
     {
         magnitudes[b] = std::pow (10.0f, engine.getBinMagnitudeDb()[b] / 20.0f) * 1024.0f;
-        phases[b] = static_cast<float> (std::fmod (0.37 * static_cast<double> (b), 2.0 * pi) - pi);
+        const double phase = std::fmod (0.37 * static_cast<double> (b), 2.0 * pi) - pi;
+        spectrum[2 * b] = static_cast<float> (magnitudes[b] * std::cos (phase));
+        spectrum[2 * b + 1] = static_cast<float> (magnitudes[b] * std::sin (phase));
     }
     for (auto _ : state)
     {
-        analyzer.processFrame (magnitudes.data(), phases.data());
+        analyzer.processFrame (magnitudes.data(), spectrum.data());
         benchmark::DoNotOptimize (analyzer.getAliveness().data());
     }
     // Frames of hop 512 at 48 kHz: 93.75 per second of audio.

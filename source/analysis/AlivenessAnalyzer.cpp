@@ -43,28 +43,9 @@ inline double roundHalfAway (double x) noexcept
     return std::copysign (r, x);
 }
 
-// roundHalfAway (d / twoPi) without the division where it is decided: the deviations
-// lie within three half turns, and the margins of 1e-12 are far above the rounding of
-// the quotient. Near a half turn (and beyond 1.5 turns) the quotient is rounded itself.
-constexpr double halfTurnBelow = 0.5 * twoPi * (1.0 - 1e-12);
-constexpr double halfTurnAbove = 0.5 * twoPi * (1.0 + 1e-12);
-constexpr double threeHalfTurnsBelow = 1.5 * twoPi * (1.0 - 1e-12);
-
 inline double turnsIn (double d) noexcept
 {
     return roundHalfAway (d / twoPi);
-}
-
-// The common cases of turnsIn without a division or a branch (so the loop over the bins
-// vectorises): 0 or 1 turn, signed like d. Sets nearEdge when d lies too close to a
-// half turn, or beyond 1.5 turns, to decide; then turnsIn itself must be used.
-inline double turnsInFast (double d, bool& nearEdge) noexcept
-{
-    const double a = std::abs (d);
-    const bool none = a < halfTurnBelow;
-    const bool one = (a > halfTurnAbove) & (a < threeHalfTurnsBelow);
-    nearEdge = ! (none | one);
-    return std::copysign (one ? 1.0 : 0.0, d);
 }
 } // namespace
 
@@ -122,7 +103,7 @@ void AlivenessAnalyzer::setMaxPitches (int newMaxPitches)
 {
     pitchSearch.setMaxPitches (newMaxPitches);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, newMaxPitches)), 0.0);
-    matchExponent.assign (twoSigmaSquared.size(), 0.0);
+    matchExponent.assign (4 * twoSigmaSquared.size(), 0.0);
 }
 
 void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHopSize, double framesIn32ms)
@@ -138,13 +119,17 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     presenceAccum.assign (n, 0.0);
     phasorCos.assign (n, 0.0);
     phasorSin.assign (n, 0.0);
-    previousPhase.assign (n, 0.0f);
+    previousSpectrum.assign (2 * n, 0.0f);
+    knownPhase.assign (n, 0.0f);
+    phaseFrame.assign (n, -2);
+    frameIndex = 0;
     expectedAdvance.assign (n, 0.0f);
+    for (auto* v : { &unitRe, &unitIm, &previousUnitRe, &previousUnitIm, &advanceCos, &advanceSin })
+        v->assign (n, 0.0);
     instFrequency.assign (n, 0.0f);
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
-    deviation.assign (n, 0.0);
     levelRatio.assign (n, 0.0);
     binList.assign (n, 0);
     centreHz.assign (n, 0.0);
@@ -152,7 +137,7 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
         centreHz[idx (j)] = centre (j);
     pitchSearch.prepare (sampleRate, fftSize);
     twoSigmaSquared.assign (static_cast<std::size_t> (std::max (8, pitchSearch.getMaxPitches())), 0.0);
-    matchExponent.assign (twoSigmaSquared.size(), 0.0);
+    matchExponent.assign (4 * twoSigmaSquared.size(), 0.0);
 
     for (int j = 0; j < numBins; ++j)
     {
@@ -160,6 +145,8 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
         // rounding of the product decides which way round that is.
         const double g = (static_cast<double> (j) * twoPi * static_cast<double> (hopSize)) / static_cast<double> (fftSize);
         expectedAdvance[idx (j)] = static_cast<float> (g - std::round (g / twoPi) * twoPi);
+        advanceCos[idx (j)] = std::cos (static_cast<double> (expectedAdvance[idx (j)]));
+        advanceSin[idx (j)] = std::sin (static_cast<double> (expectedAdvance[idx (j)]));
     }
 
     presenceNorm = 0.0;
@@ -218,7 +205,7 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
     return *nth;
 }
 
-void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexcept
+void AlivenessAnalyzer::processFrame (const float* m, const float* spectrum) noexcept
 {
     if (numBins <= 0)
         return;
@@ -247,135 +234,217 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* phase) noexce
     for (std::size_t i = 0; i < pitches.size(); ++i)
         twoSigmaSquared[i] = harmonicWidthTerm (pitches[i], binWidth);
 
-    // The phase deviations and the phase sums first, in passes of their own: every bin
-    // needs them, and the library's sine and cosine run best in a tight loop.
-    if (hasPreviousFrame)
-    {
-        phaseDeviations (phase);
-        accumulatePhasors();
-    }
+    // The phase sums first, in a pass of their own: every bin needs them.
+    accumulatePhasors (spectrum);
 
     // Then the other factors. Those that cannot change the result are skipped with
     // margins that keep every value exact: a logarithm whose clamp is already decided,
     // the harmonic match of a bin with no level, the phase stability of a bin whose
     // other factors already make it dead.
-    const int numLevelled = presenceAndLevels (m, t, z);
+    const int numLevelled = presenceAndLevels (m, spectrum, t, z);
     matchHarmonics (m, t, numLevelled);
     combine (m, z, numLevelled);
 
-    std::copy (phase, phase + numBins, previousPhase.begin());
+    std::copy (spectrum, spectrum + 2 * numBins, previousSpectrum.begin());
+    unitRe.swap (previousUnitRe);
+    unitIm.swap (previousUnitIm);
+    ++frameIndex;
     hasPreviousFrame = true;
 }
 
-void AlivenessAnalyzer::phaseDeviations (const float* phase) noexcept
+double AlivenessAnalyzer::wrappedDeviation (float phase, float previousPhase, float expectedAdvance) noexcept
 {
-    // dev = d - round (d / 2 pi) 2 pi, with d = phase - previous phase - expected advance.
-    const bool nearEdge = simdLevel >= SimdLevel::sse2 ? phaseDeviationsSse2 (phase) : phaseDeviationsPlain (phase, 0);
-    if (nearEdge)
-    {
-        const float* const previous = previousPhase.data();
-        const float* const advance = expectedAdvance.data();
-        for (int j = 0; j < numBins; ++j)
-        {
-            const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-            deviation[idx (j)] = d - turnsIn (d) * twoPi;
-        }
-    }
+    const double d = static_cast<double> (phase) - static_cast<double> (previousPhase) - static_cast<double> (expectedAdvance);
+    return d - turnsIn (d) * twoPi;
 }
 
-bool AlivenessAnalyzer::phaseDeviationsPlain (const float* phase, int from) noexcept
+void AlivenessAnalyzer::accumulatePhasors (const float* spectrum) noexcept
 {
-    // The common turn counts without a division; true when a bin needs the exact one.
-    const float* const previous = previousPhase.data();
-    const float* const advance = expectedAdvance.data();
-    double* const dev = deviation.data();
-    bool anyNearEdge = false;
+    // C <- cos (dev) + C decay, S <- sin (dev) + decay S, the decaying phasor sums, where
+    // (cos dev, sin dev) is the bin's unit phasor times the conjugates of the previous
+    // frame's and of the expected advance's: the angle difference without an atan2, a
+    // wrap or a sine. A bin of value 0 points where atan2 puts it, at 0 or a half turn.
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+    {
+        accumulatePhasorsAvx (spectrum);
+        return;
+    }
+#endif
+    if (simdLevel >= SimdLevel::sse2)
+        accumulatePhasorsSse2 (spectrum);
+    else
+        accumulatePhasorsPlain (spectrum, 0);
+}
+
+void AlivenessAnalyzer::accumulatePhasorsPlain (const float* spectrum, int from) noexcept
+{
     for (int j = from; j < numBins; ++j)
     {
-        const double d = static_cast<double> (phase[j]) - static_cast<double> (previous[j]) - static_cast<double> (advance[j]);
-        bool nearEdge;
-        dev[j] = d - turnsInFast (d, nearEdge) * twoPi;
-        anyNearEdge |= nearEdge;
+        const auto jj = idx (j);
+        const double re = static_cast<double> (spectrum[2 * jj]);
+        const double im = static_cast<double> (spectrum[2 * jj + 1]);
+        const double squared = re * re + im * im;
+        double ur = std::copysign (1.0, re);
+        double ui = 0.0;
+        if (squared > 0.0)
+        {
+            const double inverse = 1.0 / std::sqrt (squared);
+            ur = re * inverse;
+            ui = im * inverse;
+        }
+        unitRe[jj] = ur;
+        unitIm[jj] = ui;
+        if (! hasPreviousFrame)
+            continue;
+        const double pr = previousUnitRe[jj];
+        const double pi = previousUnitIm[jj];
+        const double qr = ur * pr + ui * pi;
+        const double qi = ui * pr - ur * pi;
+        const double c = qr * advanceCos[jj] + qi * advanceSin[jj];
+        const double s = qi * advanceCos[jj] - qr * advanceSin[jj];
+        phasorCos[jj] = c + phasorCos[jj] * decay;
+        phasorSin[jj] = s + decay * phasorSin[jj];
     }
-    return anyNearEdge;
 }
 
-bool AlivenessAnalyzer::phaseDeviationsSse2 (const float* phase) noexcept
+void AlivenessAnalyzer::accumulatePhasorsSse2 (const float* spectrum) noexcept
 {
-#if VESPERLY_SIMD_SSE2
-    // phaseDeviationsPlain two bins per register, with its operations in its order.
-    const float* const previous = previousPhase.data();
-    const float* const advance = expectedAdvance.data();
-    double* const dev = deviation.data();
-    bool anyNearEdge = false;
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d one = _mm_set1_pd (1.0);
     int j = 0;
+#if VESPERLY_SIMD_SSE2
+    // accumulatePhasorsPlain two bins per register, with its operations in its order.
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d d = _mm_set1_pd (decay);
     for (; j + 2 <= numBins; j += 2)
     {
-        const auto loadTwo = [] (const float* p)
-        { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); };
-        const __m128d d = _mm_sub_pd (_mm_sub_pd (loadTwo (phase + j), loadTwo (previous + j)), loadTwo (advance + j));
-        const __m128d a = _mm_andnot_pd (signBit, d);
-        const __m128d none = _mm_cmplt_pd (a, _mm_set1_pd (halfTurnBelow));
-        const __m128d oneTurn = _mm_and_pd (_mm_cmpgt_pd (a, _mm_set1_pd (halfTurnAbove)),
-                                            _mm_cmplt_pd (a, _mm_set1_pd (threeHalfTurnsBelow)));
-        anyNearEdge |= _mm_movemask_pd (_mm_or_pd (none, oneTurn)) != 3;
-        const __m128d turns = _mm_or_pd (_mm_and_pd (oneTurn, one), _mm_and_pd (d, signBit));
-        _mm_storeu_pd (dev + j, _mm_sub_pd (d, _mm_mul_pd (turns, _mm_set1_pd (twoPi))));
+        __m128d re, im;
+        simd::widenComplexPair (spectrum + 2 * j, re, im);
+        const __m128d squared = _mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im));
+        const __m128d nonZero = _mm_cmpgt_pd (squared, zero);
+        const __m128d inverse = _mm_div_pd (one, _mm_sqrt_pd (squared));
+        const __m128d ur = _mm_or_pd (_mm_and_pd (nonZero, _mm_mul_pd (re, inverse)),
+                                      _mm_andnot_pd (nonZero, _mm_or_pd (_mm_and_pd (re, signBit), one)));
+        const __m128d ui = _mm_and_pd (nonZero, _mm_mul_pd (im, inverse));
+        _mm_storeu_pd (unitRe.data() + j, ur);
+        _mm_storeu_pd (unitIm.data() + j, ui);
+        if (! hasPreviousFrame)
+            continue;
+        const __m128d pr = _mm_loadu_pd (previousUnitRe.data() + j);
+        const __m128d pi = _mm_loadu_pd (previousUnitIm.data() + j);
+        const __m128d ac = _mm_loadu_pd (advanceCos.data() + j);
+        const __m128d as = _mm_loadu_pd (advanceSin.data() + j);
+        const __m128d qr = _mm_add_pd (_mm_mul_pd (ur, pr), _mm_mul_pd (ui, pi));
+        const __m128d qi = _mm_sub_pd (_mm_mul_pd (ui, pr), _mm_mul_pd (ur, pi));
+        const __m128d c = _mm_add_pd (_mm_mul_pd (qr, ac), _mm_mul_pd (qi, as));
+        const __m128d s = _mm_sub_pd (_mm_mul_pd (qi, ac), _mm_mul_pd (qr, as));
+        _mm_storeu_pd (phasorCos.data() + j, _mm_add_pd (c, _mm_mul_pd (_mm_loadu_pd (phasorCos.data() + j), d)));
+        _mm_storeu_pd (phasorSin.data() + j, _mm_add_pd (s, _mm_mul_pd (d, _mm_loadu_pd (phasorSin.data() + j))));
     }
-    const bool restNearEdge = phaseDeviationsPlain (phase, j);
-    return anyNearEdge || restNearEdge;
-#else
-    return phaseDeviationsPlain (phase, 0);
 #endif
+    accumulatePhasorsPlain (spectrum, j);
 }
 
-void AlivenessAnalyzer::accumulatePhasors() noexcept
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float* spectrum) noexcept
 {
-    // C <- cos (dev) + C decay, S <- sin (dev) + decay S: the decaying phasor sums.
-    for (int j = 0; j < numBins; ++j)
+    // The same, four bins per register.
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d d = _mm256_set1_pd (decay);
+    int j = 0;
+    for (; j + 4 <= numBins; j += 4)
     {
-        const auto jj = idx (j);
-        const double wrapped = deviation[jj]; // one load, so the compiler pairs sin and cos
-        phasorCos[jj] = std::cos (wrapped) + phasorCos[jj] * decay;
-        phasorSin[jj] = std::sin (wrapped) + decay * phasorSin[jj];
+        const __m128 v0 = _mm_loadu_ps (spectrum + 2 * j);
+        const __m128 v1 = _mm_loadu_ps (spectrum + 2 * j + 4);
+        const __m256d re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
+        const __m256d im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+        const __m256d squared = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
+        const __m256d nonZero = _mm256_cmp_pd (squared, zero, _CMP_GT_OQ);
+        const __m256d inverse = _mm256_div_pd (one, _mm256_sqrt_pd (squared));
+        const __m256d ur = _mm256_blendv_pd (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
+        const __m256d ui = _mm256_and_pd (nonZero, _mm256_mul_pd (im, inverse));
+        _mm256_storeu_pd (unitRe.data() + j, ur);
+        _mm256_storeu_pd (unitIm.data() + j, ui);
+        if (! hasPreviousFrame)
+            continue;
+        const __m256d pr = _mm256_loadu_pd (previousUnitRe.data() + j);
+        const __m256d pi = _mm256_loadu_pd (previousUnitIm.data() + j);
+        const __m256d ac = _mm256_loadu_pd (advanceCos.data() + j);
+        const __m256d as = _mm256_loadu_pd (advanceSin.data() + j);
+        const __m256d qr = _mm256_add_pd (_mm256_mul_pd (ur, pr), _mm256_mul_pd (ui, pi));
+        const __m256d qi = _mm256_sub_pd (_mm256_mul_pd (ui, pr), _mm256_mul_pd (ur, pi));
+        const __m256d c = _mm256_add_pd (_mm256_mul_pd (qr, ac), _mm256_mul_pd (qi, as));
+        const __m256d s = _mm256_sub_pd (_mm256_mul_pd (qi, ac), _mm256_mul_pd (qr, as));
+        _mm256_storeu_pd (phasorCos.data() + j, _mm256_add_pd (c, _mm256_mul_pd (_mm256_loadu_pd (phasorCos.data() + j), d)));
+        _mm256_storeu_pd (phasorSin.data() + j, _mm256_add_pd (s, _mm256_mul_pd (d, _mm256_loadu_pd (phasorSin.data() + j))));
     }
+    accumulatePhasorsPlain (spectrum, j);
 }
+#endif
 
-int AlivenessAnalyzer::presenceAndLevels (const float* m, double t, double z) noexcept
+
+// Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
+// above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
+// above 1.42 over 1.43 T.
+constexpr double levelOneOverReference = 100.01;
+constexpr double presenceZeroOverThreshold = 0.69;
+constexpr double presenceOneOverThreshold = 1.43;
+
+float AlivenessAnalyzer::instantaneousFrequency (const float* spectrum, int bin) noexcept
 {
-    // Instantaneous frequencies, presence, and the list of bins with a level above 0
-    // (the only ones matched to harmonics). Lists rather than branches: which bins
-    // stand above the reference is as good as random from bin to bin.
+    // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin). A steady partial
+    // stays above T: its phase of the previous frame is known.
+    const auto jj = idx (bin);
+    const double c = centreHz[jj];
     const double halfBin = 0.5 * sampleRate / static_cast<double> (fftSize);
     const double hopRadians = static_cast<double> (hopSize) * twoPi;
+    const float phase = std::atan2 (spectrum[2 * jj + 1], spectrum[2 * jj]);
+    const float previous = phaseFrame[jj] == frameIndex - 1 ? knownPhase[jj]
+                                                            : std::atan2 (previousSpectrum[2 * jj + 1], previousSpectrum[2 * jj]);
+    knownPhase[jj] = phase;
+    phaseFrame[jj] = frameIndex;
+    const double dev = wrappedDeviation (phase, previous, expectedAdvance[jj]);
+    const double f = dev * sampleRate / hopRadians + c;
+    return static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
+}
 
-    // Bounds on mj that settle the clamps without a division: r = mj / Z is certainly
-    // above 100.001 over 100.01 Z; r = mj / T is certainly below 0.7 under 0.69 T and
-    // above 1.42 over 1.43 T.
-    const double levelOneBound = 100.01 * z;
-    const double presenceZeroBound = 0.69 * t;
-    const double presenceOneBound = 1.43 * t;
+double AlivenessAnalyzer::presenceIndicator (double mj, double t) noexcept
+{
+    // u = smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
+    // 1 above +3 dB.
+    if (t > 0.0 && mj >= presenceZeroOverThreshold * t)
+    {
+        if (mj > presenceOneOverThreshold * t)
+            return 1.0;
+        const double overThreshold = mj / t;
+        if (overThreshold > 1.42)
+            return 1.0;
+        if (overThreshold >= 0.7)
+            return smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
+    }
+    return 0.0;
+}
 
-    int numLevelled = 0;
-    for (int j = 0; j < numBins; ++j)
+int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum, double t, double z) noexcept
+{
+    // Instantaneous frequencies (bin centres below T), presence, and the list of bins
+    // with a level above 0 (the only ones matched to harmonics). Lists rather than
+    // branches: which bins stand above the reference is as good as random from bin to bin.
+    int j = 0, numLevelled = 0;
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+        j = presenceAndLevelsAvx (m, spectrum, t, z, numLevelled);
+#endif
+    const double levelOneBound = levelOneOverReference * z;
+    for (; j < numBins; ++j)
     {
         const auto jj = idx (j);
-        const double c = centreHz[jj];
         const double mj = static_cast<double> (m[j]) + 1e-12;
         const bool aboveThreshold = static_cast<double> (m[j]) > t;
-
-        // f = clamp (dev fs / (2 pi hop) + centre, centre -+ half a bin), only for bins above T.
-        if (hasPreviousFrame && aboveThreshold)
-        {
-            const double f = deviation[jj] * sampleRate / hopRadians + c;
-            instFrequency[jj] = static_cast<float> (std::min (std::max (f, c - halfBin), c + halfBin));
-        }
-        else
-        {
-            instFrequency[jj] = static_cast<float> (c);
-        }
+        instFrequency[jj] = hasPreviousFrame && aboveThreshold ? instantaneousFrequency (spectrum, j) : static_cast<float> (centreHz[jj]);
 
         // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
         // only whether it is above 0; its value waits until it can matter.
@@ -386,48 +455,149 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, double t, double z) no
         binList[idx (numLevelled)] = j;
         numLevelled += (j > 0 && (mj > levelOneBound || overReference > 1.0)) ? 1 : 0;
 
-        // u = smoothstep (clamp ((20 log10 (r) + 3) / 6)) with r = mj / T: 0 below -3 dB,
-        // 1 above +3 dB; P <- P decay + u.
-        double u = 0.0;
-        if (t > 0.0 && mj >= presenceZeroBound)
-        {
-            if (mj > presenceOneBound)
-                u = 1.0;
-            else
-            {
-                const double overThreshold = mj / t;
-                if (overThreshold > 1.42)
-                    u = 1.0;
-                else if (overThreshold >= 0.7)
-                    u = smoothstep (clamp01 ((20.0 * std::log10 (overThreshold) + 3.0) / 6.0));
-            }
-        }
-        presenceAccum[jj] = presenceAccum[jj] * decay + u;
+        // P <- P decay + u.
+        presenceAccum[jj] = presenceAccum[jj] * decay + presenceIndicator (mj, t);
     }
     return numLevelled;
 }
+
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* m, const float* spectrum, double t, double z,
+                                                                   int& numLevelled) noexcept
+{
+    // The plain loop four bins per register, with its operations; the bins above T and
+    // those near it (a presence between 0 and 1) are finished one by one. Returns the bins done.
+    const __m256d tiny = _mm256_set1_pd (1e-12);
+    const __m256d threshold = _mm256_set1_pd (t);
+    const __m256d reference = _mm256_set1_pd (z);
+    const __m256d levelOneBound = _mm256_set1_pd (levelOneOverReference * z);
+    const __m256d presenceZeroBound = _mm256_set1_pd (presenceZeroOverThreshold * t);
+    const __m256d presenceOneBound = _mm256_set1_pd (presenceOneOverThreshold * t);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d d = _mm256_set1_pd (decay);
+    const bool thresholdAboveZero = t > 0.0;
+    int j = 0;
+    for (; j + 4 <= numBins; j += 4)
+    {
+        const auto jj = idx (j);
+        const __m256d mv = _mm256_cvtps_pd (_mm_loadu_ps (m + j));
+        const __m256d mj = _mm256_add_pd (mv, tiny);
+        _mm_storeu_ps (instFrequency.data() + j, _mm256_cvtpd_ps (_mm256_loadu_pd (centreHz.data() + j)));
+        if (hasPreviousFrame)
+            for (int above = _mm256_movemask_pd (_mm256_cmp_pd (mv, threshold, _CMP_GT_OQ)); above != 0; above &= above - 1)
+            {
+                const int bin = j + __builtin_ctz (static_cast<unsigned> (above));
+                instFrequency[idx (bin)] = instantaneousFrequency (spectrum, bin);
+            }
+
+        const __m256d overReference = _mm256_div_pd (mj, reference);
+        _mm256_storeu_pd (levelRatio.data() + j, overReference);
+        _mm_storeu_ps (harmonicWeight.data() + j, _mm_setzero_ps());
+        _mm_storeu_ps (aliveness.data() + j, _mm_setzero_ps());
+        int levelled = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ),
+                                                         _mm256_cmp_pd (overReference, one, _CMP_GT_OQ)));
+        if (j == 0)
+            levelled &= ~1;
+        for (; levelled != 0; levelled &= levelled - 1)
+            binList[idx (numLevelled++)] = j + __builtin_ctz (static_cast<unsigned> (levelled));
+
+        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator.
+        __m256d u = _mm256_setzero_pd();
+        if (thresholdAboveZero)
+        {
+            const __m256d considered = _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ);
+            const __m256d full = _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ);
+            u = _mm256_and_pd (full, one);
+            const int near = _mm256_movemask_pd (_mm256_andnot_pd (full, considered));
+            if (near != 0)
+            {
+                double lanes[4];
+                _mm256_storeu_pd (lanes, u);
+                double mjs[4];
+                _mm256_storeu_pd (mjs, mj);
+                for (int lane = 0; lane < 4; ++lane)
+                    if ((near >> lane) & 1)
+                        lanes[lane] = presenceIndicator (mjs[lane], t);
+                u = _mm256_loadu_pd (lanes);
+            }
+        }
+        _mm256_storeu_pd (presenceAccum.data() + jj, _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (presenceAccum.data() + jj), d), u));
+    }
+    return j;
+}
+#endif
 
 void AlivenessAnalyzer::matchHarmonics (const float* m, double t, int numLevelled) noexcept
 {
     // harm = max over fundamentals of exp (-(r - round r)^2 / (2 sigma^2)), r = f / f0,
     // at the instantaneous frequency above T and the bin centre below.
     const auto& pitches = pitchSearch.getPitches();
-    for (int k = 0; k < numLevelled; ++k)
+    int k = 0;
+#if VESPERLY_SIMD_AVX
+    if (simdLevel == SimdLevel::avx)
+        k = matchHarmonicsAvx (m, t, numLevelled);
+#endif
+    for (; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
-        const auto jj = idx (j);
-        const bool aboveThreshold = static_cast<double> (m[j]) > t;
-        const double fj = (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[jj]) : centreHz[jj];
-        harmonicWeight[jj] = bestHarmonicMatch (fj, pitches.data(), pitches.size());
+        harmonicWeight[idx (j)] = bestHarmonicMatch (matchFrequency (m, t, j), pitches.data(), pitches.size());
     }
 }
+
+double AlivenessAnalyzer::matchFrequency (const float* m, double t, int bin) const noexcept
+{
+    const bool aboveThreshold = static_cast<double> (m[bin]) > t;
+    return (hasPreviousFrame && aboveThreshold) ? static_cast<double> (instFrequency[idx (bin)]) : centreHz[idx (bin)];
+}
+
+#if VESPERLY_SIMD_AVX
+VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, double t, int numLevelled) noexcept
+{
+    // bestHarmonicMatch's exponents for four bins at once, with its operations in its
+    // order; the exponentials, one or so per bin, stay scalar. Returns the bins done.
+    const auto& pitches = pitchSearch.getPitches();
+    const std::size_t count = pitches.size();
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d minusInfinity = _mm256_set1_pd (-std::numeric_limits<double>::infinity());
+    int k = 0;
+    for (; k + 4 <= numLevelled; k += 4)
+    {
+        const int* const j = binList.data() + k;
+        const __m256d f = _mm256_set_pd (matchFrequency (m, t, j[3]), matchFrequency (m, t, j[2]), matchFrequency (m, t, j[1]),
+                                         matchFrequency (m, t, j[0]));
+        __m256d largest = minusInfinity;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const __m256d ratio = _mm256_div_pd (f, _mm256_set1_pd (pitches[i]));
+            // roundHalfAway: the truncation, a step away from zero from a half on, the sign of the ratio.
+            __m256d h = _mm256_round_pd (ratio, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256d fraction = _mm256_sub_pd (ratio, h);
+            h = _mm256_add_pd (h, _mm256_and_pd (_mm256_cmp_pd (fraction, half, _CMP_GE_OQ), one));
+            h = _mm256_sub_pd (h, _mm256_and_pd (_mm256_cmp_pd (fraction, _mm256_xor_pd (half, signBit), _CMP_LE_OQ), one));
+            h = _mm256_or_pd (_mm256_andnot_pd (signBit, h), _mm256_and_pd (signBit, ratio));
+            const __m256d off = _mm256_sub_pd (ratio, h);
+            const __m256d exponent = _mm256_div_pd (_mm256_xor_pd (_mm256_mul_pd (off, off), signBit), _mm256_set1_pd (twoSigmaSquared[i]));
+            const __m256d e = _mm256_blendv_pd (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
+            _mm256_storeu_pd (matchExponent.data() + 4 * i, e);
+            largest = _mm256_max_pd (e, largest);
+        }
+        double largestOf[4];
+        _mm256_storeu_pd (largestOf, largest);
+        for (int lane = 0; lane < 4; ++lane)
+            harmonicWeight[idx (j[lane])] = weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+    }
+    return k;
+}
+#endif
 
 void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noexcept
 {
     // aliveness = clamp (level x harm x P / presenceNorm x (1 - noisiness)). Zero when the
     // match, the presence or the stability is zero, whatever the level, so the level's
     // logarithm comes last; the other bins keep aliveness 0.
-    const double levelOneBound = 100.01 * z;
+    const double levelOneBound = levelOneOverReference * z;
     for (int k = 0; k < numLevelled; ++k)
     {
         const int j = binList[idx (k)];
@@ -462,6 +632,11 @@ float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fund
                                    : -((ratio - h) * (ratio - h)) / twoSigmaSquared[i];
         largest = std::max (largest, matchExponent[i]);
     }
+    return weightOfLargest (matchExponent.data(), 1, count, largest);
+}
+
+float AlivenessAnalyzer::weightOfLargest (const double* exponents, std::size_t stride, std::size_t count, double largest) noexcept
+{
     if (largest == -std::numeric_limits<double>::infinity())
         return 0.0f;
 
@@ -469,9 +644,10 @@ float AlivenessAnalyzer::bestHarmonicMatch (double frequency, const double* fund
     for (std::size_t i = 0; i < count; ++i)
     {
         // Ties keep the earlier fundamental; only the weight matters.
-        if (matchExponent[i] >= largest - 1e-12)
+        const double e = exponents[i * stride];
+        if (e >= largest - 1e-12)
         {
-            const double g = std::exp (matchExponent[i]);
+            const double g = std::exp (e);
             if (g > static_cast<double> (weight))
                 weight = static_cast<float> (g);
         }

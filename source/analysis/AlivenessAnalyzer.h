@@ -23,8 +23,10 @@ public:
     void setSimdCeiling (SimdLevel ceiling) noexcept { simdCeiling = ceiling; }
     SimdLevel getSimdLevel() const noexcept { return simdLevel; }
 
-    // numBins magnitudes (of the unscaled FFT of the windowed frame) and phases (radians).
-    void processFrame (const float* magnitudes, const float* phases) noexcept;
+    // numBins magnitudes (of the unscaled FFT of the windowed frame) and the same bins
+    // as complex values, interleaved (re, im, re, im, ...): the FFT's output. A bin's
+    // phase is atan2 (im, re).
+    void processFrame (const float* magnitudes, const float* spectrum) noexcept;
 
     // The phase stability at or below which a bin counts as fully noisy, picked from a
     // small table by the nearest FFT order and sample rate.
@@ -38,6 +40,11 @@ public:
     // the running phase sums after the latest frame; 0 until two frames have been seen.
     double noisinessOf (int bin) const noexcept;
 
+    // The wrapped phase deviation of a bin from the float phases of two frames' values,
+    // as the instantaneous frequency takes it: d - round (d / 2 pi) 2 pi with
+    // d = phase - previous phase - expected advance.
+    static double wrappedDeviation (float phase, float previousPhase, float expectedAdvance) noexcept;
+
     const std::vector<float>& getAliveness() const noexcept { return aliveness; }
     double getPitchHz() const noexcept { return pitchHz; }
     const std::vector<double>& getPitches() const noexcept { return pitchSearch.getPitches(); }
@@ -47,6 +54,8 @@ public:
     const std::vector<float>& getInstFrequency() const noexcept { return instFrequency; }
     const std::vector<float>& getExpectedAdvance() const noexcept { return expectedAdvance; }
     const std::vector<double>& getPresenceAccum() const noexcept { return presenceAccum; }
+    const std::vector<double>& getPhasorCos() const noexcept { return phasorCos; }
+    const std::vector<double>& getPhasorSin() const noexcept { return phasorSin; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumBins() const noexcept { return numBins; }
     double getDecay() const noexcept { return decay; }
@@ -66,14 +75,27 @@ private:
 
     // The steps of processFrame, in order, each with its formula where it is defined;
     // t is the frame's presence threshold, z its level reference.
-    void phaseDeviations (const float* phases) noexcept;
-    bool phaseDeviationsPlain (const float* phases, int from) noexcept;
-    bool phaseDeviationsSse2 (const float* phases) noexcept;
-    void accumulatePhasors() noexcept;
-    int presenceAndLevels (const float* magnitudes, double t, double z) noexcept;
+    void accumulatePhasors (const float* spectrum) noexcept;
+    void accumulatePhasorsPlain (const float* spectrum, int from) noexcept;
+    void accumulatePhasorsSse2 (const float* spectrum) noexcept;
+#if VESPERLY_SIMD_AVX
+    VESPERLY_AVX_FUNCTION void accumulatePhasorsAvx (const float* spectrum) noexcept;
+#endif
+    int presenceAndLevels (const float* magnitudes, const float* spectrum, double t, double z) noexcept;
+#if VESPERLY_SIMD_AVX
+    VESPERLY_AVX_FUNCTION int presenceAndLevelsAvx (const float* magnitudes, const float* spectrum, double t, double z,
+                                                    int& numLevelled) noexcept;
+#endif
+    float instantaneousFrequency (const float* spectrum, int bin) noexcept;
+    static double presenceIndicator (double mj, double t) noexcept;
     void matchHarmonics (const float* magnitudes, double t, int numLevelled) noexcept;
+    double matchFrequency (const float* magnitudes, double t, int bin) const noexcept;
+#if VESPERLY_SIMD_AVX
+    VESPERLY_AVX_FUNCTION int matchHarmonicsAvx (const float* magnitudes, double t, int numLevelled) noexcept;
+#endif
     void combine (const float* magnitudes, double z, int numLevelled) noexcept;
     float bestHarmonicMatch (double frequency, const double* fundamentals, std::size_t count) noexcept;
+    static float weightOfLargest (const double* exponents, std::size_t stride, std::size_t count, double largest) noexcept;
 
     static constexpr std::uint32_t infinityBits = 0x7f800000u;
     static constexpr int medianBucketShift = 20;
@@ -97,15 +119,22 @@ private:
     SimdLevel simdLevel = SimdLevel::plain;
 
     std::vector<double> presenceAccum, phasorCos, phasorSin;
-    std::vector<float> previousPhase, expectedAdvance;
+    std::vector<float> previousSpectrum; // the previous frame's bins, interleaved
+    std::vector<float> expectedAdvance;
+    // Each bin's value over its magnitude, in this frame and the previous one; and the
+    // unit phasor of the expected advance, (cos, sin) of the float advance.
+    std::vector<double> unitRe, unitIm, previousUnitRe, previousUnitIm, advanceCos, advanceSin;
+    // The phases worked out (for the instantaneous frequency), and the frame of each.
+    std::vector<float> knownPhase;
+    std::vector<std::int64_t> phaseFrame;
+    std::int64_t frameIndex = 0;
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
     std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
-    std::vector<double> deviation;  // wrapped phase deviation of each bin in this frame
     std::vector<double> levelRatio; // each bin's magnitude over the frame's reference
     std::vector<int> binList;       // bins with a level above 0 in this frame
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
-    std::vector<double> matchExponent;   // per fundamental, scratch of one bin
+    std::vector<double> matchExponent;   // per fundamental, scratch of four bins
     PitchSearch pitchSearch;
 };

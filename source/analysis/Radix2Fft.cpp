@@ -261,8 +261,22 @@ VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, c
         butterflyPair (lo, hi, _mm256_loadu_ps (w8), _mm256_loadu_ps (w8 + 8));
 }
 
-// sweepTwo and sweepThree on two chunks at once. w4 and w8 point at the same pass
-// in the four-wide and eight-wide tables.
+// Eight values in wide form: eight real parts, then eight imaginary parts. The wide
+// sweeps after the first leave the values so, which spares them any shuffle.
+VESPERLY_AVX_FUNCTION inline ChunkPair loadWide (const float* p) noexcept { return { _mm256_loadu_ps (p), _mm256_loadu_ps (p + 8) }; }
+
+VESPERLY_AVX_FUNCTION inline void storeWide (float* p, __m256 re, __m256 im) noexcept
+{
+    _mm256_storeu_ps (p, re);
+    _mm256_storeu_ps (p + 8, im);
+}
+
+// sweepTwo and sweepThree on eight values at once. w4 and w8 point at the same pass in
+// the four-wide and eight-wide tables. The first wide sweep (span 8, pairBlocks) reads
+// the first stage's chunks of four, a chunk of two neighbouring blocks per register;
+// the others read values in wide form. The last one interleaves them again, any other
+// leaves them in wide form (from pairBlocks, rows i and i + 1 of a block are its eight
+// neighbouring values).
 template <int passes, bool interleave, bool pairBlocks>
 VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w4, const float* w8) noexcept
 {
@@ -280,7 +294,7 @@ VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const flo
             const int o = 2 * k;
             ChunkPair x[rows];
             for (int i = 0; i < rows; ++i)
-                x[i] = loadPair (base + 2 * i * e + o, base + 2 * i * e + o + second);
+                x[i] = pairBlocks ? loadPair (base + 2 * i * e + o, base + 2 * i * e + o + second) : loadWide (base + 2 * i * e + o);
 
             for (int i = 0; i < rows; i += 2)
                 butterflyPair<pairBlocks> (x[i], x[i + 1], w4 + o, w8 + o);
@@ -297,8 +311,20 @@ VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const flo
                     butterflyPair<pairBlocks> (x[i], x[i + 4], w4 + c + 2 * i * e + o, w8 + c + 2 * i * e + o);
             }
 
-            for (int i = 0; i < rows; ++i)
-                storePair<interleave> (base + 2 * i * e + o, base + 2 * i * e + o + second, x[i]);
+            if (interleave)
+                for (int i = 0; i < rows; ++i)
+                    storePair<true> (base + 2 * i * e + o, base + 2 * i * e + o + second, x[i]);
+            else if (pairBlocks)
+                for (int i = 0; i < rows; i += 2)
+                {
+                    float* const here = base + 2 * i * e;
+                    storeWide (here, _mm256_permute2f128_ps (x[i].re, x[i + 1].re, 0x20), _mm256_permute2f128_ps (x[i].im, x[i + 1].im, 0x20));
+                    storeWide (here + second, _mm256_permute2f128_ps (x[i].re, x[i + 1].re, 0x31),
+                               _mm256_permute2f128_ps (x[i].im, x[i + 1].im, 0x31));
+                }
+            else
+                for (int i = 0; i < rows; ++i)
+                    storeWide (base + 2 * i * e + o, x[i].re, x[i].im);
         }
     }
 }

@@ -17,6 +17,32 @@ constexpr int fallGridSize = 160 * 4 + 1;
 static_assert (std::atomic<float>::is_always_lock_free, "the ring must be lock-free");
 
 inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// |X[b]| as std::hypot computes it for floats (the sum of the squares in double cannot
+// overflow or lose a bit of them; glibc's hypotf is this expression, bit for bit),
+// without the call and its checks; two bins per SSE2 register, the same operations.
+void magnitudesOf (const float* spectrum, float* magnitude, int bins, SimdLevel level) noexcept
+{
+    int b = 0;
+#if VESPERLY_SIMD_SSE2
+    if (level >= SimdLevel::sse2)
+        for (; b + 2 <= bins; b += 2)
+        {
+            __m128d re, im;
+            simd::widenComplexPair (spectrum + 2 * b, re, im);
+            const __m128 m = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im))));
+            _mm_storel_pi (reinterpret_cast<__m64*> (magnitude + b), m);
+        }
+#else
+    (void) level;
+#endif
+    for (; b < bins; ++b)
+    {
+        const double re = static_cast<double> (spectrum[2 * b]);
+        const double im = static_cast<double> (spectrum[2 * b + 1]);
+        magnitude[b] = static_cast<float> (std::sqrt (re * re + im * im));
+    }
+}
 } // namespace
 
 SpectralEngine::SpectralEngine() = default;
@@ -50,7 +76,6 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     const auto bins = idx (s.numBins);
     fftBuffer.assign (2 * n, 0.0f);
     binMagnitude.assign (bins, 0.0f);
-    binPhase.assign (bins, 0.0f);
     stagedMagnitudeDb.assign (bins, floorDb);
     stagedAliveness.assign (bins, 0.0f);
     stagedPitches.clear();
@@ -215,18 +240,10 @@ bool SpectralEngine::analyseUnderGuard()
 
         fft.forward (fftBuffer.data());
 
-        for (int b = 0; b < bins; ++b)
-        {
-            const float re = fftBuffer[2 * idx (b)];
-            const float im = fftBuffer[2 * idx (b) + 1];
-            // What std::hypot computes for floats (the sum of the squares in double
-            // cannot overflow or lose a bit of them; glibc's hypotf is this expression,
-            // bit for bit), without the call and its checks.
-            binMagnitude[idx (b)] = static_cast<float> (std::sqrt (static_cast<double> (re) * re + static_cast<double> (im) * im));
-            binPhase[idx (b)] = std::atan2 (im, re);
-        }
+        magnitudesOf (fftBuffer.data(), binMagnitude.data(), bins, fft.getSimdLevel());
 
-        analyzer.processFrame (binMagnitude.data(), binPhase.data());
+        // The bins' phases come from their complex values, the first numBins of the buffer.
+        analyzer.processFrame (binMagnitude.data(), fftBuffer.data());
 
         for (int b = 0; b < bins; ++b)
         {

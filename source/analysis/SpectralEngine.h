@@ -104,7 +104,7 @@ private:
     std::vector<float> window;
     double windowSum = 1.0;
     std::vector<float> fftBuffer;
-    std::vector<float> binMagnitude, binPhase;
+    std::vector<float> binMagnitude;
     std::vector<double> fallBelowMagnitude; // per grid level, see prepare
     std::vector<float> stagedMagnitudeDb, stagedAliveness;
     std::vector<double> stagedPitches;

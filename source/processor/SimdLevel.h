@@ -53,3 +53,18 @@ inline SimdLevel choose (SimdLevel ceiling) noexcept
 
 const char* nameOf (SimdLevel level) noexcept;
 } // namespace simd
+
+#if VESPERLY_SIMD_SSE2
+namespace simd
+{
+// Two complex floats (re, im, re, im) widened to double: both real parts, both imaginary parts.
+inline void widenComplexPair (const float* values, __m128d& re, __m128d& im) noexcept
+{
+    const __m128 v = _mm_loadu_ps (values);
+    const __m128d first = _mm_cvtps_pd (v);
+    const __m128d second = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+    re = _mm_unpacklo_pd (first, second);
+    im = _mm_unpackhi_pd (first, second);
+}
+} // namespace simd
+#endif

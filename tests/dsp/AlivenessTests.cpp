@@ -15,6 +15,17 @@ namespace
 {
 size_t binOf (double hz, double rate = 48000.0) { return static_cast<size_t> (std::lround (hz * 2048.0 / rate)); }
 
+// Bins of the given phases, interleaved (re, im): only their direction matters to the phases.
+void setPhases (std::vector<float>& spectrum, const std::vector<float>& phase)
+{
+    spectrum.resize (2 * phase.size());
+    for (size_t j = 0; j < phase.size(); ++j)
+    {
+        spectrum[2 * j] = std::cos (phase[j]);
+        spectrum[2 * j + 1] = std::sin (phase[j]);
+    }
+}
+
 float maxOf (const std::vector<float>& v, size_t from, size_t to)
 {
     return *std::max_element (v.begin() + static_cast<long> (from), v.begin() + static_cast<long> (to));
@@ -80,12 +91,13 @@ TEST (AlivenessAnalyzer, PresenceIndicatorAroundTheThreshold)
     // Peak 1000 and median 1 put T at max (1, 6) = 6.
     AlivenessAnalyzer analyzer;
     analyzer.prepare (48000.0, 2048, 512, 3.0);
-    std::vector<float> m (1025, 1.0f), phase (1025, 0.0f);
+    std::vector<float> m (1025, 1.0f), phase (1025, 0.0f), spectrum;
+    setPhases (spectrum, phase);
     m[900] = 1000.0f;
     m[100] = 6.0f;
     m[101] = static_cast<float> (6.0 * std::pow (10.0, 3.0 / 20.0));
     m[102] = static_cast<float> (6.0 * std::pow (10.0, -3.0 / 20.0));
-    analyzer.processFrame (m.data(), phase.data());
+    analyzer.processFrame (m.data(), spectrum.data());
     EXPECT_EQ (analyzer.getThreshold(), 6.0);
     EXPECT_NEAR (analyzer.getPresenceAccum()[100], 0.5, 1e-9);
     EXPECT_NEAR (analyzer.getPresenceAccum()[101], 1.0, 1e-9);
@@ -93,12 +105,12 @@ TEST (AlivenessAnalyzer, PresenceIndicatorAroundTheThreshold)
 
     // Settled, then three frames 3 dB or more below T halve the presence.
     for (int i = 0; i < 60; ++i)
-        analyzer.processFrame (m.data(), phase.data());
+        analyzer.processFrame (m.data(), spectrum.data());
     const double settled = analyzer.getPresenceAccum()[101] / analyzer.getPresenceNorm();
     EXPECT_NEAR (settled, 1.0, 1e-6);
     m[101] = 1.0f;
     for (int i = 0; i < 3; ++i)
-        analyzer.processFrame (m.data(), phase.data());
+        analyzer.processFrame (m.data(), spectrum.data());
     EXPECT_NEAR (analyzer.getPresenceAccum()[101] / analyzer.getPresenceNorm(), 0.5, 2e-3);
 }
 
@@ -107,9 +119,10 @@ TEST (AlivenessAnalyzer, SilenceAndSpectraWithoutAFundamental)
     AlivenessAnalyzer analyzer;
     analyzer.prepare (48000.0, 2048, 512, 3.0);
     analyzer.setMaxPitches (5);
-    std::vector<float> m (1025, 0.0f), phase (1025, 0.0f);
+    std::vector<float> m (1025, 0.0f), phase (1025, 0.0f), spectrum;
+    setPhases (spectrum, phase);
     for (int i = 0; i < 3; ++i)
-        analyzer.processFrame (m.data(), phase.data());
+        analyzer.processFrame (m.data(), spectrum.data());
     EXPECT_EQ (analyzer.getPitchHz(), 0.0);
     EXPECT_TRUE (analyzer.getPitches().empty());
     EXPECT_EQ (maxOf (analyzer.getAliveness(), 0, 1025), 0.0f);
@@ -117,7 +130,7 @@ TEST (AlivenessAnalyzer, SilenceAndSpectraWithoutAFundamental)
     // Loud, steady, but only above the candidate range: no fundamental, so nothing alive.
     std::fill (m.begin() + 1000, m.end(), 500.0f);
     for (int i = 0; i < 10; ++i)
-        analyzer.processFrame (m.data(), phase.data());
+        analyzer.processFrame (m.data(), spectrum.data());
     EXPECT_TRUE (analyzer.getPitches().empty());
     EXPECT_EQ (maxOf (analyzer.getHarmonicWeight(), 0, 1025), 0.0f);
     EXPECT_EQ (maxOf (analyzer.getAliveness(), 0, 1025), 0.0f);
@@ -178,7 +191,7 @@ TEST (AlivenessAnalyzer, ProcessFrameAllocatesNothing)
     analyzer.setMaxPitches (5);
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
-    std::vector<float> m (1025), phase (1025);
+    std::vector<float> m (1025), phase (1025), spectrum (2 * 1025);
 
     AllocationCounter counter;
     for (int frame = 0; frame < 20; ++frame)
@@ -188,7 +201,8 @@ TEST (AlivenessAnalyzer, ProcessFrameAllocatesNothing)
             m[j] = uniform (rng) * (j % 9 == 0 ? 100.0f : 1.0f);
             phase[j] = static_cast<float> ((uniform (rng) - 0.5) * 2.0 * pi);
         }
-        analyzer.processFrame (m.data(), phase.data());
+        setPhases (spectrum, phase);
+        analyzer.processFrame (m.data(), spectrum.data());
     }
     EXPECT_EQ (counter.count(), 0u);
 }

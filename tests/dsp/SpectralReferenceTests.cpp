@@ -1,6 +1,6 @@
 // The engine's and the analyzer's shortcuts (skipped logarithms and exponentials, the
-// bucketed median, the division-free phase wrap) against the formulas written plainly,
-// bit for bit, over a signal that visits tones, chords, noise, clicks and silence.
+// bucketed median, the phase sums from the bins' complex values) against the formulas
+// written plainly, over a signal that visits tones, chords, noise, clicks and silence.
 #include "SimdLevels.h"
 #include "SpectralTestSignals.h"
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -27,19 +28,39 @@ bool sameBits (const std::vector<T>& a, const std::vector<T>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (T)) == 0;
 }
 
-// The analyzer's per-bin step, plainly: every logarithm and exponential evaluated, the
-// median by a full selection. Bins at or below the reference level are not matched.
+// How the plain analyzer takes the angles of its phase sums: from each bin's complex
+// value in double (what the analyzer's phasor products compute, to the last bits of a
+// double), or from the float phases, as the instantaneous frequency does.
+enum class SumAngles
+{
+    exact,
+    floatPhases
+};
+
+double wrapped (double d) { return d - std::round (d / twoPi) * twoPi; }
+
+// The analyzer's per-bin step, plainly: every phase from atan2, every logarithm,
+// exponential, sine and cosine evaluated, the median by a full selection. Bins at or
+// below the reference level are not matched.
 struct PlainAnalyzer
 {
-    explicit PlainAnalyzer (const AlivenessAnalyzer& prepared)
-        : rate (prepared.getSampleRate()), decay (prepared.getDecay()), floor (prepared.getCoherenceFloor()),
+    PlainAnalyzer (const AlivenessAnalyzer& prepared, SumAngles a)
+        : angles (a), rate (prepared.getSampleRate()), decay (prepared.getDecay()), floor (prepared.getCoherenceFloor()),
           advance (prepared.getExpectedAdvance()), presence (bins), cosSum (bins), sinSum (bins), previous (bins),
-          inst (bins), weight (bins), alive (bins)
+          previousExact (bins), inst (bins), weight (bins), alive (bins)
     {
     }
 
-    void process (const float* m, const float* phase, const std::vector<double>& pitches)
+    void process (const float* m, const float* spectrum, const std::vector<double>& pitches)
     {
+        std::vector<float> phase (bins);
+        std::vector<double> exact (bins);
+        for (int j = 0; j < bins; ++j)
+        {
+            phase[size_t (j)] = std::atan2 (spectrum[2 * j + 1], spectrum[2 * j]);
+            exact[size_t (j)] = std::atan2 (double (spectrum[2 * j + 1]), double (spectrum[2 * j]));
+        }
+
         const double peak = *std::max_element (m, m + bins);
         std::vector<float> sorted (m, m + bins);
         std::nth_element (sorted.begin(), sorted.begin() + bins / 2, sorted.end());
@@ -53,11 +74,11 @@ struct PlainAnalyzer
         for (int j = 0; j < bins; ++j)
         {
             const double c = (j * rate) / n;
-            double dev = 0.0;
+            double dev = 0.0, sumDev = 0.0;
             if (hasPrevious)
             {
-                const double d = double (phase[j]) - double (previous[j]) - double (advance[j]);
-                dev = d - std::round (d / twoPi) * twoPi;
+                dev = wrapped (double (phase[size_t (j)]) - double (previous[j]) - double (advance[j]));
+                sumDev = angles == SumAngles::floatPhases ? dev : wrapped (exact[size_t (j)] - previousExact[j] - double (advance[j]));
             }
             const bool above = m[j] > t;
             const double f = dev * rate / (hop * twoPi) + c;
@@ -88,21 +109,25 @@ struct PlainAnalyzer
             double noisy = 0.0;
             if (hasPrevious)
             {
-                cosSum[j] = std::cos (dev) + cosSum[j] * decay;
-                sinSum[j] = std::sin (dev) + decay * sinSum[j];
+                cosSum[j] = std::cos (sumDev) + cosSum[j] * decay;
+                sinSum[j] = std::sin (sumDev) + decay * sinSum[j];
                 const double r = std::hypot (cosSum[j], sinSum[j]) / coherenceNorm;
                 noisy = clamp01 (1.0 - clamp01 ((r - floor) / (1.0 - floor)));
             }
             alive[j] = float (clamp01 (level * w * (presence[j] / presenceNorm) * (1.0 - noisy)));
-            previous[j] = phase[j];
+            previous[j] = phase[size_t (j)];
+            previousExact[j] = exact[size_t (j)];
         }
         hasPrevious = true;
     }
 
+    const SumAngles angles;
     double rate, decay, floor;
     std::vector<float> advance;
     std::vector<double> presence, cosSum, sinSum;
-    std::vector<float> previous, inst, weight, alive;
+    std::vector<float> previous;
+    std::vector<double> previousExact;
+    std::vector<float> inst, weight, alive;
     double presenceNorm = 0.0, coherenceNorm = 0.0;
     bool hasPrevious = false;
 };
@@ -127,25 +152,42 @@ std::vector<float> variedSignal (int length)
 }
 } // namespace
 
-TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulasBitForBit)
+// Within one step of a float, or both within 1e-12 of each other (a clamp that lands
+// at 0 on one side and a hair above it on the other).
+bool withinOneFloatStep (float a, float b)
 {
+    const float larger = std::max (a, b);
+    const double step = double (std::nextafter (larger, 2.0f)) - double (larger);
+    return std::abs (double (a) - double (b)) <= std::max (step, 1e-12);
+}
+
+TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulas)
+{
+    // What does not touch the phase sums matches bit for bit. The sums take their angles
+    // from the bins' complex values, to the last bits of a double of the plain formula's,
+    // so the aliveness is the plain formula's to within one step of a float; and within
+    // 1e-6 of the aliveness that sums the float phases' deviations instead. Every level
+    // gives the plain level's bits.
     const auto x = variedSignal (4 * 48000);
+    std::vector<std::vector<float>> plainLevelAliveness;
+    std::vector<std::vector<double>> plainLevelSums;
     for (const SimdLevel level : simdLevelsToTest())
     {
         SCOPED_TRACE (simd::nameOf (level));
         Radix2Fft fft;
         fft.setSimdCeiling (level);
         fft.prepare (order);
-        std::vector<float> buffer (2 * n), m (bins), phase (bins);
+        std::vector<float> buffer (2 * n), m (bins);
 
         AlivenessAnalyzer analyzer;
         analyzer.setSimdCeiling (level);
         analyzer.prepare (48000.0, n, hop, 3.0);
         analyzer.setMaxPitches (5);
         ASSERT_EQ (analyzer.getSimdLevel(), level);
-        PlainAnalyzer plain (analyzer);
+        PlainAnalyzer plain (analyzer, SumAngles::exact), floatPhases (analyzer, SumAngles::floatPhases);
 
-        int frames = 0, mismatches = 0;
+        int frames = 0, mismatches = 0, steps = 0, alive = 0;
+        double largestFromFloatPhases = 0.0;
         for (size_t start = 0; start + n <= x.size(); start += hop, ++frames)
         {
             for (int i = 0; i < n; ++i)
@@ -155,21 +197,42 @@ TEST (SpectralShortcuts, AnalyzerMatchesThePlainFormulasBitForBit)
             }
             fft.forward (buffer.data());
             for (int b = 0; b < bins; ++b)
-            {
                 m[size_t (b)] = std::hypot (buffer[2 * size_t (b)], buffer[2 * size_t (b) + 1]);
-                phase[size_t (b)] = std::atan2 (buffer[2 * size_t (b) + 1], buffer[2 * size_t (b)]);
-            }
-            analyzer.processFrame (m.data(), phase.data());
-            plain.process (m.data(), phase.data(), analyzer.getPitches());
+            analyzer.processFrame (m.data(), buffer.data());
+            plain.process (m.data(), buffer.data(), analyzer.getPitches());
+            floatPhases.process (m.data(), buffer.data(), analyzer.getPitches());
 
-            const bool same = sameBits (analyzer.getAliveness(), plain.alive) && sameBits (analyzer.getHarmonicWeight(), plain.weight)
-                              && sameBits (analyzer.getInstFrequency(), plain.inst) && sameBits (analyzer.getPresenceAccum(), plain.presence)
-                              && analyzer.getPresenceNorm() == plain.presenceNorm && analyzer.getCoherenceNorm() == plain.coherenceNorm;
+            bool same = sameBits (analyzer.getHarmonicWeight(), plain.weight) && sameBits (analyzer.getInstFrequency(), plain.inst)
+                        && sameBits (analyzer.getPresenceAccum(), plain.presence) && analyzer.getPresenceNorm() == plain.presenceNorm
+                        && analyzer.getCoherenceNorm() == plain.coherenceNorm;
+            std::vector<double> sums (analyzer.getPhasorCos());
+            sums.insert (sums.end(), analyzer.getPhasorSin().begin(), analyzer.getPhasorSin().end());
+            for (int j = 0; j < bins; ++j)
+            {
+                const float a = analyzer.getAliveness()[size_t (j)];
+                same = same && withinOneFloatStep (a, plain.alive[size_t (j)])
+                       && std::abs (sums[size_t (j)] - plain.cosSum[size_t (j)]) < 1e-12
+                       && std::abs (sums[size_t (bins + j)] - plain.sinSum[size_t (j)]) < 1e-12;
+                steps += a != plain.alive[size_t (j)] ? 1 : 0;
+                alive += a > 0.1f ? 1 : 0;
+                largestFromFloatPhases = std::max (largestFromFloatPhases, std::abs (double (a) - double (floatPhases.alive[size_t (j)])));
+            }
+            if (level == SimdLevel::plain)
+            {
+                plainLevelAliveness.push_back (analyzer.getAliveness());
+                plainLevelSums.push_back (sums);
+            }
+            else
+                same = same && sameBits (analyzer.getAliveness(), plainLevelAliveness[size_t (frames)]) && sameBits (sums, plainLevelSums[size_t (frames)]);
             if (! same && ++mismatches <= 3)
                 ADD_FAILURE() << "frame " << frames;
         }
         EXPECT_EQ (mismatches, 0);
         EXPECT_GT (frames, 300);
+        EXPECT_GT (alive, 5000); // the signal does make bins alive
+        EXPECT_LT (largestFromFloatPhases, 1e-6);
+        std::printf ("[%s] bins a float step from the plain formula: %d; largest difference from the float phases' sums: %.3g\n",
+                     simd::nameOf (level), steps, largestFromFloatPhases);
     }
 }
 
@@ -297,6 +360,40 @@ TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
         if (c.above > 0.0)
         {
             EXPECT_GT (plain.expected[bin], c.start - 1.25f);
+        }
+    }
+}
+
+TEST (SpectralShortcuts, ZeroBinsPointWhereAtan2PutsThem)
+{
+    // A bin of value 0 has the phase atan2 gives its signed zeros: 0 or a half turn. The
+    // phase sums after a frame of such bins, against the plain formula, at every level;
+    // the bins sit in every lane and in the tail.
+    const float zeros[][2] = { { 0.0f, 0.0f }, { -0.0f, 0.0f }, { -0.0f, -0.0f }, { 0.0f, -0.0f }, { -1e-30f, 0.0f } };
+    for (const SimdLevel level : simdLevelsToTest())
+    {
+        SCOPED_TRACE (simd::nameOf (level));
+        AlivenessAnalyzer analyzer;
+        analyzer.setSimdCeiling (level);
+        analyzer.prepare (48000.0, n, hop, 3.0);
+        std::vector<float> m (bins, 1.0f), first (2 * bins), second (2 * bins);
+        for (int j = 0; j < bins; ++j)
+        {
+            first[2 * size_t (j)] = float (std::cos (0.1 * j));
+            first[2 * size_t (j) + 1] = float (std::sin (0.1 * j));
+            const auto& z = zeros[j % 5];
+            second[2 * size_t (j)] = j % 7 == 0 ? 0.5f : z[0];
+            second[2 * size_t (j) + 1] = j % 7 == 0 ? -0.25f : z[1];
+        }
+        analyzer.processFrame (m.data(), first.data());
+        analyzer.processFrame (m.data(), second.data());
+        for (int j = 0; j < bins; ++j)
+        {
+            const double dev = std::atan2 (double (second[2 * size_t (j) + 1]), double (second[2 * size_t (j)]))
+                               - std::atan2 (double (first[2 * size_t (j) + 1]), double (first[2 * size_t (j)]))
+                               - double (analyzer.getExpectedAdvance()[size_t (j)]);
+            ASSERT_NEAR (analyzer.getPhasorCos()[size_t (j)], std::cos (dev), 1e-12) << j;
+            ASSERT_NEAR (analyzer.getPhasorSin()[size_t (j)], std::sin (dev), 1e-12) << j;
         }
     }
 }
