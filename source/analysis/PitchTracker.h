@@ -34,6 +34,8 @@ public:
     // read when no peak stands out: the window can smear a partial with vibrato high
     // up, where a shorter frame's reading serves as well.
     void update (std::int64_t end = 0, double fallback = 0.0) noexcept;
+    // A note began at sample number at: later updates read only what follows it.
+    void noteOnset (std::int64_t at) noexcept { onsetAt = at; }
     // The pitch in Hz, the fallback when no peak stands out.
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
@@ -82,9 +84,19 @@ public:
     // The share counts the peaks up to this harmonic, where a note's character lies
     // (a low piano's partials above it are stretched past any harmonic).
     static constexpr double shareHarmonics = 16.0;
-    // A partial half the reading down, no more than this far below the reading's own
-    // partial, is the fundamental.
-    static constexpr double octaveBelowRatio = 0.0562; // -25 dB
+    // Half the reading down is the note only with its third and fifth harmonics within
+    // this fraction of where they must be (35 cents) ...
+    static constexpr double oddHarmonicTolerance = 0.02;
+    // ... and a partial of its own this close (a detuned fundamental, as on a cello,
+    // stays inside; 50 Hz hum under G2 does not) or this much more of the amplitude.
+    static constexpr double ownPartialTolerance = 0.03;
+    static constexpr double clearlyMoreShare = 0.1;
+    // A span shorter than the window reads notes whose partials lie at least this many
+    // of its bins apart.
+    static constexpr double resolvedBins = 5.0;
+    // Between two reads after an onset, a note's peaks keep at least this share of
+    // their amplitude; a drum's die away faster.
+    static constexpr double undyingLevel = 0.8;
     // The lowest peak read for a chord is no more than this far below the strongest.
     static constexpr double chordNoteFloor = 0.1; // -20 dB
     static constexpr double steadyCents = 20.0;
@@ -106,7 +118,9 @@ private:
     // The fundamental fitted to the peaks within tolerance of f's harmonics up to
     // fitHarmonics; 0 when none is.
     double fit (double f, double tolerance) const noexcept;
-    int peakAt (double hz) const noexcept;
+    // The peak within ownPartialTolerance of hz, -1 when none.
+    int closePeakAt (double hz) const noexcept;
+    bool hasOddHarmonics (double f) const noexcept;
     // The lowest strong peak, for a chord nothing else accounts for.
     double chordNote() const noexcept;
 
@@ -128,4 +142,8 @@ private:
     std::vector<Peak> peaks;
     int numPeaks = 0;
     double reading = 0.0;
+    std::int64_t onsetAt = 0;
+    int stride = 1; // the span read is windowSize / stride
+    bool confirmed = false;
+    double lastOnsetRead = 0.0, lastOnsetLevel = 0.0; // the latest read after an onset
 };

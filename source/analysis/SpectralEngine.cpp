@@ -17,6 +17,12 @@ constexpr int fallGridSize = 160 * 4 + 1;
 static_assert (std::atomic<float>::is_always_lock_free, "the ring must be lock-free");
 
 inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+
+// A frame is a note's onset when more than onsetShare of its power lies in bins that
+// rose onsetRiseDb or more above their fallen level, and it is louder than about -80 dBFS.
+constexpr float onsetRiseDb = 6.0f;
+constexpr double onsetShare = 0.3;
+constexpr double onsetFloorPower = 1e-8;
 } // namespace
 
 SpectralEngine::SpectralEngine() = default;
@@ -228,10 +234,14 @@ bool SpectralEngine::analyseUnderGuard()
 
         analyzer.processFrame (binMagnitude.data(), binPhase.data());
 
+        // A note's onset: much of the frame's power in bins that rose well above their
+        // level of the frame before.
+        double framePower = 0.0, risenPower = 0.0;
         for (int b = 0; b < bins; ++b)
         {
             const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
             const float old = binMagnitudeDb[idx (b)];
+            framePower += x * x;
             if (fallPerFrame > 0.0f)
             {
                 // A level certainly at or below the fallen value leaves exactly that value.
@@ -249,11 +259,17 @@ bool SpectralEngine::analyseUnderGuard()
             if (x >= 1e-5)
                 level = std::max (20.0 * std::log10 (x), -100.0);
             const float newDb = static_cast<float> (level);
+            if (newDb >= old + onsetRiseDb)
+                risenPower += x * x;
             float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
             if (value < floorDb)
                 value = floorDb;
             binMagnitudeDb[idx (b)] = value;
         }
+
+        const std::int64_t frameEnd = readCount - static_cast<std::int64_t> (pendingCount - start) + n;
+        if (risenPower > onsetShare * framePower && framePower > onsetFloorPower)
+            tracker.noteOnset (frameEnd - static_cast<std::int64_t> (hop));
 
         start += std::min (hop, pendingCount - start);
     }

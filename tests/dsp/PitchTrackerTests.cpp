@@ -49,9 +49,17 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         double expected;
     };
     const Case cases[] = {
-        // A partial half the reading down counts from 25 dB under the reading's own.
-        { "octave below at -24 dB", { { 1000, 0 }, { 500, -24 } }, 500 },
-        { "octave below at -26 dB", { { 1000, 0 }, { 500, -26 } }, 1000 },
+        // Half the reading down is the note with its own third and fifth harmonics within
+        // 2 % of where they must be, and a partial of its own within 3 % ...
+        { "octave below with its 3rd and 5th", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1500, -12 }, { 2500, -20 } }, 500 },
+        { "octave below, 3rd 1.5 % off", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1522, -12 }, { 2500, -20 } }, 500 },
+        { "octave below, 3rd 2.5 % off", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1537, -12 }, { 2500, -20 } }, 1000 },
+        { "octave below without its 5th", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1500, -12 } }, 1000 },
+        { "octave below without its odd harmonics", { { 1000, 0 }, { 2000, -3 }, { 500, -6 } }, 1000 },
+        // ... or, without a partial (and a foreign one at 1250 Hz), when it accounts for
+        // 10 % more of the amplitude.
+        { "no partial, 12 % more", { { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 1250, -10 }, { 1500, -10 }, { 2500, -16 } }, 500 },
+        { "no partial, 7 % more", { { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 1250, -10 }, { 1500, -16 }, { 2500, -22 } }, 1000 },
         // A series without its fundamental: 2nd to 4th harmonics suffice when nothing
         // lies higher; a 7th harmonic counts from 30 dB down and then calls for the 5th.
         { "missing fundamental, 2nd to 4th", { { 400, 0 }, { 600, 0 }, { 800, 0 } }, 200 },

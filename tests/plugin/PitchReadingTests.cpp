@@ -129,6 +129,62 @@ TEST (PitchReading, InstrumentLikeNotesNameTheirNoteWithin15Cents)
             }
 }
 
+TEST (PitchReading, HumRumbleAndDcNeverMoveTheOctave)
+{
+    // Notes from E1 to C4 over mains hum (with its second harmonic), rumble below 40 Hz
+    // or a DC offset, each 20 dB under the note's strongest partial. G2 and A2 sit a
+    // half-step from twice 50 Hz, A2 to C3 near twice 60 Hz.
+    struct Timbre
+    {
+        const char* what;
+        int step;       // harmonics 1, 1 + step, ...
+        double firstDb; // the fundamental against 1/h
+    };
+    const Timbre timbres[] = { { "sawtooth", 1, 0.0 }, { "odd harmonics", 2, 0.0 }, { "fundamental 15 dB under", 1, -15.0 } };
+    const char* extras[] = { "50 Hz hum", "60 Hz hum", "rumble", "DC" };
+    const std::pair<double, const char*> notes[] = { { 41.2, "E1" },  { 55.0, "A1" },   { 65.41, "C2" },   { 98.0, "G2" },
+                                                     { 110.0, "A2" }, { 123.47, "B2" }, { 130.81, "C3" }, { 196.0, "G3" },
+                                                     { 261.63, "C4" } };
+    constexpr double rate = 48000.0, amplitude = 0.3;
+    for (const auto& [f0, name] : notes)
+        for (const auto& timbre : timbres)
+            for (int extra = 0; extra < 4; ++extra)
+            {
+                const double peak = amplitude * std::max (std::pow (10.0, timbre.firstDb / 20.0), 1.0 / (1 + timbre.step));
+                const double under = 0.1 * peak;
+                std::mt19937 rng (7);
+                std::normal_distribution<double> gauss (0.0, 1.0);
+                double low1 = 0.0, low2 = 0.0;
+                const Signal signal = [&, f0 = f0] (long long n)
+                {
+                    const double t = static_cast<double> (n) / rate;
+                    double v = 0.0;
+                    for (int h = 1; h * f0 < 0.45 * rate && h <= 40; h += timbre.step)
+                        v += (h == 1 ? std::pow (10.0, timbre.firstDb / 20.0) : 1.0) / h * std::sin (twoPi * h * f0 * t + 0.4 * h);
+                    v *= amplitude;
+                    const double mains = extra == 0 ? 50.0 : 60.0;
+                    if (extra <= 1)
+                        v += under * (std::sin (twoPi * mains * t) + std::sin (twoPi * 2.0 * mains * t + 1.0));
+                    else if (extra == 2)
+                    {
+                        // White noise through two one-pole low-passes at 30 Hz, its RMS as the hum's.
+                        const double a = std::exp (-twoPi * 30.0 / rate);
+                        low1 = a * low1 + (1.0 - a) * gauss (rng);
+                        low2 = a * low2 + (1.0 - a) * low1;
+                        v += under * 30.0 * low2; // RMS about 0.1 of the peak
+                    }
+                    else
+                        v += under;
+                    return static_cast<float> (v);
+                };
+                for (const double shown : shownPitches (rate, signal))
+                {
+                    EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (name)) << timbre.what << " " << name << " with " << extras[extra] << ": " << shown;
+                    EXPECT_NEAR (centsOff (shown, f0), 0.0, 10.0) << timbre.what << " " << name << " with " << extras[extra];
+                }
+            }
+}
+
 TEST (PitchReading, SinesAndSawtoothsReadWithinThreeCents)
 {
     const Signal saw55 = [] (long long n)
