@@ -93,6 +93,29 @@ Signal instrument (const Note& note, double rate)
 
 double centsOff (double shown, double hz) { return 1200.0 * std::log2 (shown / hz); }
 
+// Feeds the signal for the given seconds at the audio's pace and returns, per view
+// tick, the audio time and the shown pitch.
+std::vector<std::pair<double, double>> shownOverTime (double rate, const Signal& signal, double seconds)
+{
+    RenderHarness::FedProcessor fed (rate);
+    AuraView view (fed.processor);
+    view.setSize (980, 516);
+    std::vector<std::pair<double, double>> shown;
+    double owed = 0.0;
+    long long fedSoFar = 0;
+    for (int tick = 0; tick < static_cast<int> (seconds * AuraView::timerRateHz); ++tick)
+    {
+        owed += rate / AuraView::timerRateHz;
+        const int blocks = static_cast<int> (owed / fed.blockSize);
+        owed -= blocks * fed.blockSize;
+        fed.feed (signal, blocks * fed.blockSize);
+        fedSoFar += blocks * fed.blockSize;
+        view.tick();
+        shown.emplace_back (static_cast<double> (fedSoFar) / rate, view.shownPitchHz());
+    }
+    return shown;
+}
+
 } // namespace
 
 TEST (PitchReading, InstrumentLikeNotesNameTheirNoteWithin15Cents)
@@ -350,4 +373,52 @@ TEST (PitchReading, NoiseDrumsAndSilenceShowNoPitch)
     for (const auto& [name, signal] : cases)
         for (const double shown : shownPitches (48000.0, *signal))
             EXPECT_EQ (shown, 0.0) << name;
+}
+
+TEST (PitchReading, NewNotesShowSoonAndSilenceAtOnce)
+{
+    constexpr double rate = 48000.0;
+    // The first time from `from` on that the note is shown.
+    const auto firstShown = [] (const std::vector<std::pair<double, double>>& ticks, double from, const char* note)
+    {
+        for (const auto& [t, hz] : ticks)
+            if (t >= from && ReadoutText::noteNameFor (hz) == note)
+                return t - from;
+        return 99.0;
+    };
+
+    // Note changes, 600 ms a note, from A1 to C4: named within 200 ms (and so within
+    // 250 ms, or 350 ms below C2) with the long window read every other tick.
+    const double line[] = { 55.0, 65.41, 98.0, 110.0, 146.83, 196.0, 261.63, 110.0, 73.42 };
+    const char* names[] = { "A1", "C2", "G2", "A2", "D3", "G3", "C4", "A2", "D2" };
+    const Signal melody = [&] (long long n)
+    {
+        const auto i = std::min<long long> (n / 28800, 8);
+        Note note;
+        note.f0 = line[i];
+        note.fundamentalDb = -6.0;
+        return instrument (note, rate) (n - i * 28800);
+    };
+    const auto ticks = shownOverTime (rate, melody, 9 * 0.6);
+    for (int i = 1; i < 9; ++i)
+    {
+        const double delay = firstShown (ticks, 0.6 * i, names[i]);
+        EXPECT_LE (delay, 0.2) << names[i];
+    }
+
+    // A note after silence is named within 200 ms, and silence after it reads "--"
+    // within two ticks, though the long window still holds the note.
+    const Signal toneThenSilence = [] (long long n)
+    {
+        return n >= 24000 && n < 72000 ? static_cast<float> (0.3 * std::sin (twoPi * 440.0 * static_cast<double> (n) / rate)) : 0.0f;
+    };
+    const auto burst = shownOverTime (rate, toneThenSilence, 2.0);
+    EXPECT_LE (firstShown (burst, 0.5, "A4"), 0.2);
+    for (const auto& [t, hz] : burst)
+    {
+        if (t >= 1.5 + 2.0 / AuraView::timerRateHz)
+        {
+            EXPECT_EQ (hz, 0.0) << t;
+        }
+    }
 }
