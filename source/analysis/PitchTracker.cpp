@@ -50,6 +50,7 @@ void PitchTracker::prepare (double newSampleRate)
     stride = 1;
     confirmed = false;
     lastOnsetRead = lastOnsetLevel = 0.0;
+    changeTo = 0.0;
 }
 
 void PitchTracker::transform() noexcept
@@ -301,7 +302,7 @@ double PitchTracker::chordNote() const noexcept
     return 0.0;
 }
 
-void PitchTracker::update (std::int64_t end, double fallback) noexcept
+void PitchTracker::update (std::int64_t end, double fallback, double frameReading) noexcept
 {
     if (windowSize == 0)
         return;
@@ -312,7 +313,7 @@ void PitchTracker::update (std::int64_t end, double fallback) noexcept
     stride = since >= windowSize ? 1 : since >= windowSize / 2 ? 2 : since >= windowSize / 4 ? 4 : 0;
     if (stride == 0)
     {
-        // Too soon to tell: the note shown stays, or after silence the frame's reading.
+        // Too soon to tell: the note shown stays, or after silence the frames' reading.
         stride = 1;
         numPeaks = 0;
         confirmed = false;
@@ -324,12 +325,27 @@ void PitchTracker::update (std::int64_t end, double fallback) noexcept
     transform();
     findPeaks();
     double found = numPeaks > 0 ? choose() : 0.0;
+    if (stride == 1 && since >= windowSize + windowSize / 2 && found > 0.0 && reading > 0.0
+        && std::abs (1200.0 * std::log2 (found / reading)) > changeCents)
+    {
+        // A whole window that reads another note with no onset marked in it (a legato
+        // change) may straddle the change and read a note between the two: the new one
+        // is taken when the newest frame reads it too, or else the next window.
+        const auto near = [] (double a, double b, double cents) { return b > 0.0 && std::abs (1200.0 * std::log2 (a / b)) <= cents; };
+        const bool again = near (found, changeTo, steadyCents) || near (found, frameReading, changeCents);
+        changeTo = again ? 0.0 : found;
+        if (! again)
+            return;
+    }
+    else
+        changeTo = 0.0;
     if (stride > 1)
     {
         // A shorter span parts only partials this many of its bins apart: a lower note
         // (or any peak below that, a bass under a chord) waits for a longer span.
         const double parted = resolvedBins * stride * sampleRate / windowSize;
-        if (numPeaks == 0 || found < parted || peaks[0].hz < parted)
+        // A peak below the reading is a lower note the span may not yet part.
+        if (numPeaks == 0 || found < parted || peaks[0].hz < parted || peaks[0].hz < (1.0 - harmonicTolerance) * found)
         {
             confirmed = false;
             lastOnsetRead = 0.0;

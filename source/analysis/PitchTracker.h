@@ -31,9 +31,11 @@ public:
     // getWindowSize() samples, oldest first, for the next update to read.
     float* getSamples() noexcept { return samples.data(); }
     // Reads the window, which ends after sample number end of the stream. fallback is
-    // read when no peak stands out: the window can smear a partial with vibrato high
-    // up, where a shorter frame's reading serves as well.
-    void update (std::int64_t end = 0, double fallback = 0.0) noexcept;
+    // read when no peak stands out (the window can smear a partial with vibrato high
+    // up, where a shorter frame's reading serves as well) and while the window holds too
+    // little of a sound after silence; frameReading, the shorter frame's own reading,
+    // confirms a change of note that no onset marked.
+    void update (std::int64_t end = 0, double fallback = 0.0, double frameReading = 0.0) noexcept;
     // A note began at sample number at: later updates read only what follows it.
     void noteOnset (std::int64_t at) noexcept { onsetAt = at; }
     // The pitch in Hz, the fallback when no peak stands out.
@@ -97,6 +99,8 @@ public:
     // Between two reads after an onset, a note's peaks keep at least this share of
     // their amplitude; a drum's die away faster.
     static constexpr double undyingLevel = 0.8;
+    // A whole window reading this far from the note shown is a change of note.
+    static constexpr double changeCents = 50.0;
     // The lowest peak read for a chord is no more than this far below the strongest.
     static constexpr double chordNoteFloor = 0.1; // -20 dB
     static constexpr double steadyCents = 20.0;
@@ -146,4 +150,5 @@ private:
     int stride = 1; // the span read is windowSize / stride
     bool confirmed = false;
     double lastOnsetRead = 0.0, lastOnsetLevel = 0.0; // the latest read after an onset
+    double changeTo = 0.0; // a whole window's new note, waiting for the next to agree
 };

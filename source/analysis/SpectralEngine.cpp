@@ -23,6 +23,10 @@ inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
 constexpr float onsetRiseDb = 6.0f;
 constexpr double onsetShare = 0.3;
 constexpr double onsetFloorPower = 1e-8;
+// ... or when it carries this much more power than the frames before (3 dB).
+constexpr double onsetJump = 2.0;
+// The frames' reading is handed to the tracker from this many of their bins up.
+constexpr double frameResolvedBins = 8.0;
 } // namespace
 
 SpectralEngine::SpectralEngine() = default;
@@ -103,6 +107,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     writeCount.store (0, std::memory_order_relaxed);
     readCount = 0;
     trackedCount = -tracker.getWindowSize();
+    heldFramePower = 0.0;
 
     settings = s;
     ++generation;
@@ -203,6 +208,7 @@ bool SpectralEngine::analyseUnderGuard()
 
     const float fallPerFrame = static_cast<float> (static_cast<double> (settings.hopSize) * settings.fallDbPerSecond / settings.sampleRate);
     const float gain = 2.0f / static_cast<float> (windowSum);
+    const double heldPowerFall = std::pow (10.0, -static_cast<double> (fallPerFrame) / 10.0);
 
     if (pendingCount < idx (n))
         return false;
@@ -268,7 +274,11 @@ bool SpectralEngine::analyseUnderGuard()
         }
 
         const std::int64_t frameEnd = readCount - static_cast<std::int64_t> (pendingCount - start) + n;
-        if (risenPower > onsetShare * framePower && framePower > onsetFloorPower)
+        // Against the frames' power held and falling as the bins' levels do, so that a
+        // note too low for a frame to hold a cycle of does not jump from frame to frame.
+        const bool louder = framePower > onsetJump * heldFramePower;
+        heldFramePower = std::max (framePower, heldFramePower * heldPowerFall);
+        if ((louder || risenPower > onsetShare * framePower) && framePower > onsetFloorPower)
             tracker.noteOnset (frameEnd - static_cast<std::int64_t> (hop));
 
         start += std::min (hop, pendingCount - start);
@@ -291,7 +301,10 @@ bool SpectralEngine::analyseUnderGuard()
         float* const latest = tracker.getSamples();
         for (int i = 0; i < length; ++i)
             latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
-        tracker.update (readCount, analyzer.getPitchHz());
+        // The frames' reading, where their bins part its partials well: below that it
+        // is as often a harmonic of the note as the note.
+        const double framePitch = analyzer.getPitchHz();
+        tracker.update (readCount, framePitch >= frameResolvedBins * settings.sampleRate / n ? framePitch : 0.0, framePitch);
         trackedCount = readCount;
     }
     pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;
