@@ -378,32 +378,39 @@ TEST (PitchReading, NoiseDrumsAndSilenceShowNoPitch)
 TEST (PitchReading, NewNotesShowSoonAndSilenceAtOnce)
 {
     constexpr double rate = 48000.0;
-    // The first time from `from` on that the note is shown.
-    const auto firstShown = [] (const std::vector<std::pair<double, double>>& ticks, double from, const char* note)
+    // The first time from `from` on that the note is shown; meanwhile nothing but "--"
+    // and the note before.
+    const auto firstShown = [] (const std::vector<std::pair<double, double>>& ticks, double from, const char* note, const char* before)
     {
         for (const auto& [t, hz] : ticks)
-            if (t >= from && ReadoutText::noteNameFor (hz) == note)
-                return t - from;
+            if (t >= from)
+            {
+                const auto name = ReadoutText::noteNameFor (hz);
+                if (name == note)
+                    return t - from;
+                EXPECT_TRUE (hz == 0.0 || name == before) << note << " after " << before << ": showed " << name << " at " << t;
+            }
         return 99.0;
     };
 
-    // Note changes, 600 ms a note, from A1 to C4: named within 200 ms (and so within
-    // 250 ms, or 350 ms below C2) with the long window read every other tick.
-    const double line[] = { 55.0, 65.41, 98.0, 110.0, 146.83, 196.0, 261.63, 110.0, 73.42 };
-    const char* names[] = { "A1", "C2", "G2", "A2", "D3", "G3", "C4", "A2", "D2" };
+    // Note changes, 600 ms a note, from E1 to C4: named within 250 ms (350 ms below C2)
+    // with the long window read every other tick, and no note between two shown while
+    // the window straddles them.
+    const double line[] = { 55.0, 41.2, 65.41, 98.0, 110.0, 146.83, 196.0, 261.63, 110.0, 73.42 };
+    const char* names[] = { "A1", "E1", "C2", "G2", "A2", "D3", "G3", "C4", "A2", "D2" };
     const Signal melody = [&] (long long n)
     {
-        const auto i = std::min<long long> (n / 28800, 8);
+        const auto i = std::min<long long> (n / 28800, 9);
         Note note;
         note.f0 = line[i];
         note.fundamentalDb = -6.0;
         return instrument (note, rate) (n - i * 28800);
     };
-    const auto ticks = shownOverTime (rate, melody, 9 * 0.6);
-    for (int i = 1; i < 9; ++i)
+    const auto ticks = shownOverTime (rate, melody, 10 * 0.6);
+    for (int i = 1; i < 10; ++i)
     {
-        const double delay = firstShown (ticks, 0.6 * i, names[i]);
-        EXPECT_LE (delay, 0.2) << names[i];
+        const double delay = firstShown (ticks, 0.6 * i, names[i], names[i - 1]);
+        EXPECT_LE (delay, line[i] < 65.0 ? 0.35 : 0.25) << names[i];
     }
 
     // A note after silence is named within 200 ms, and silence after it reads "--"
@@ -413,7 +420,7 @@ TEST (PitchReading, NewNotesShowSoonAndSilenceAtOnce)
         return n >= 24000 && n < 72000 ? static_cast<float> (0.3 * std::sin (twoPi * 440.0 * static_cast<double> (n) / rate)) : 0.0f;
     };
     const auto burst = shownOverTime (rate, toneThenSilence, 2.0);
-    EXPECT_LE (firstShown (burst, 0.5, "A4"), 0.2);
+    EXPECT_LE (firstShown (burst, 0.5, "A4", ""), 0.2);
     for (const auto& [t, hz] : burst)
     {
         if (t >= 1.5 + 2.0 / AuraView::timerRateHz)
