@@ -49,7 +49,7 @@ void PitchTracker::prepare (double newSampleRate)
     onsetAt = std::numeric_limits<std::int64_t>::min() / 2;
     stride = 1;
     confirmed = false;
-    lastOnsetRead = lastOnsetLevel = 0.0;
+    lastOnsetRead = lastLevel = 0.0;
     changeTo = 0.0;
 }
 
@@ -332,10 +332,11 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
         // change) may straddle the change and read a note between the two: the new one
         // is taken when the newest frame reads it too, or else the next window.
         const auto near = [] (double a, double b, double cents) { return b > 0.0 && std::abs (1200.0 * std::log2 (a / b)) <= cents; };
-        const bool again = near (found, changeTo, steadyCents) || near (found, frameReading, changeCents);
-        changeTo = again ? 0.0 : found;
-        if (! again)
+        const bool witnessed = near (found, frameReading, changeCents), twice = near (found, changeTo, steadyCents);
+        changeTo = witnessed || twice ? 0.0 : found;
+        if (! (witnessed || twice))
             return;
+
     }
     else
         changeTo = 0.0;
@@ -357,13 +358,14 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     double level = 0.0;
     for (int i = 0; i < numPeaks; ++i)
         level += peaks[at (i)].level;
-    // Two reads after an onset that agree, with the sound not dying away between them
-    // (a drum's ring does), confirm a new note well before three whole windows could.
-    const bool afterOnset = since < 2 * windowSize;
-    confirmed = afterOnset && found > 0.0 && lastOnsetRead > 0.0 && std::abs (1200.0 * std::log2 (found / lastOnsetRead)) <= steadyCents
-                && level >= undyingLevel * lastOnsetLevel;
-    lastOnsetRead = afterOnset && stride > 1 ? found : 0.0;
-    lastOnsetLevel = level;
+    // Two reads after an onset that agree, the first of them a shorter span, with the
+    // sound not dying away between them (a drum's ring does), confirm a new note well
+    // before three whole windows could; it stays confirmed while later reads agree.
+    const auto agrees = [found] (double other) { return other > 0.0 && std::abs (1200.0 * std::log2 (found / other)) <= steadyCents; };
+    const bool undying = level >= undyingLevel * lastLevel;
+    confirmed = found > 0.0 && undying && ((since < 2 * windowSize && agrees (lastOnsetRead)) || (confirmed && agrees (reading)));
+    lastOnsetRead = stride > 1 ? found : 0.0;
+    lastLevel = level;
     reading = found > 0.0 ? found : fallback;
     pastHead = (pastHead + 1) % keptReadings;
     past[at (pastHead)] = { end, reading };

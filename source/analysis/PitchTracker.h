@@ -16,13 +16,20 @@
 // harmonics: one with a partial of its own once most of the peaks' amplitude is its
 // harmonics, one without only when its second to fourth harmonics are there (and the
 // fifth, when anything lies higher) and nearly all the amplitude is its harmonics (a
-// tone with a missing fundamental, not a chord). It is fitted to its lower harmonics. A partial an octave below that is not much weaker takes the reading down an
-// octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
-// strong peak is read: the lowest note of the chord.
+// tone with a missing fundamental, not a chord). Half that reading down is the note
+// instead when its own third and fifth harmonics stand close to where they must, and
+// it has a partial of its own or accounts for clearly more of the amplitude (a weak
+// fundamental; hum or rumble half-way down brings no such series). The reading is
+// fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
+// a bass note) the lowest strong peak is read: the lowest note of the chord.
+//
+// After a note's onset (which the owner marks) only what follows it is read, so that
+// no window mixes two notes: first the newest quarter or half of the window, for notes
+// that span parts, then the whole window; until then the note shown stays.
 //
 // The owner fills getSamples() and calls update on the analysing thread; nothing is
-// allocated after prepare and each update does the same work: one FFT of the window,
-// a scan of its bins and a match of at most maxPeaks peaks.
+// allocated after prepare and each update does at most the same work: one FFT of the
+// window, a scan of its bins and a match of at most maxPeaks peaks.
 class PitchTracker
 {
 public:
@@ -42,8 +49,9 @@ public:
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
     // with this one) lie within steadyCents of it, as a held note's do and noise's
-    // never: it shows a pitch is sounding where the frames' bins are too coarse to
-    // come alive (a low note at 96 kHz).
+    // never, or when two reads after an onset agreed and the note has held since: it
+    // shows a pitch is sounding where the frames' bins are too coarse to come alive
+    // (a low note at 96 kHz).
     bool isSteady() const noexcept;
 
     struct Peak
@@ -96,8 +104,8 @@ public:
     // A span shorter than the window reads notes whose partials lie at least this many
     // of its bins apart.
     static constexpr double resolvedBins = 5.0;
-    // Between two reads after an onset, a note's peaks keep at least this share of
-    // their amplitude; a drum's die away faster.
+    // Between two reads, a note's peaks keep at least this share of their amplitude; a
+    // drum's die away faster.
     static constexpr double undyingLevel = 0.8;
     // A whole window reading this far from the note shown is a change of note.
     static constexpr double changeCents = 50.0;
@@ -149,6 +157,7 @@ private:
     std::int64_t onsetAt = 0;
     int stride = 1; // the span read is windowSize / stride
     bool confirmed = false;
-    double lastOnsetRead = 0.0, lastOnsetLevel = 0.0; // the latest read after an onset
+    double lastOnsetRead = 0.0; // the latest read of a span shorter than the window
+    double lastLevel = 0.0;     // the peaks' amplitude at the latest read
     double changeTo = 0.0; // a whole window's new note, waiting for the next to agree
 };

@@ -206,3 +206,59 @@ TEST (PitchSearch, ReadingConditionsOnBothSides)
     EXPECT_NEAR (readingFor (with ({ { 10, 0.07f }, { 8, 0.01f }, { 12, 0.01f } })), 10 * binHz, 0.01);
     EXPECT_NEAR (readingFor (with ({ { 10, 0.07f }, { 8, 0.03f }, { 12, 0.03f } })), 20 * binHz, 0.01);
 }
+
+TEST (PitchTracker, AfterAnOnsetOnlyWhatFollowsItIsRead)
+{
+    // A4 held, then E5 from `since` samples before the window's end, read every 2048.
+    const auto change = [] (PitchTracker& tracker, int since)
+    {
+        float* const x = tracker.getSamples();
+        const int n = tracker.getWindowSize();
+        for (int i = 0; i < n; ++i)
+            x[i] = static_cast<float> (0.1 * std::sin (2.0 * pi * (i >= n - since ? 659.26 : 440.0) * i / 48000.0));
+    };
+    const auto held = [&change] (PitchTracker& tracker, std::int64_t& end)
+    {
+        tracker.prepare (48000.0);
+        for (int i = 0; i < 12; ++i)
+        {
+            change (tracker, 0);
+            tracker.update (end += 2048);
+        }
+    };
+    PitchTracker tracker;
+    std::int64_t end = 0;
+    held (tracker, end);
+    ASSERT_NEAR (tracker.getReading(), 440.0, 0.5);
+    ASSERT_TRUE (tracker.isSteady());
+
+    // Marked: nothing is read in the first quarter window, then the newest quarter;
+    // a second read that agrees confirms it.
+    tracker.noteOnset (end + 2048 - 1500);
+    change (tracker, 1500);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 440.0, 0.5);
+    change (tracker, 3548);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 659.26, 0.5);
+    EXPECT_FALSE (tracker.isSteady());
+    change (tracker, 5596);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 659.26, 0.5);
+    EXPECT_TRUE (tracker.isSteady());
+
+    // Unmarked (legato): a whole window that reads another note is taken when the
+    // frames read it too, or else when the next window does.
+    for (const double frames : { 0.0, 660.0 })
+    {
+        PitchTracker legato;
+        std::int64_t at = 0;
+        held (legato, at);
+        change (legato, 6000);
+        legato.update (at += 2048, 0.0, frames);
+        EXPECT_NEAR (legato.getReading(), frames > 0.0 ? 659.26 : 440.0, 0.5) << frames;
+        change (legato, 8000);
+        legato.update (at += 2048);
+        EXPECT_NEAR (legato.getReading(), 659.26, 0.5) << frames;
+    }
+}
