@@ -23,8 +23,6 @@ inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
 constexpr float onsetRiseDb = 6.0f;
 constexpr double onsetShare = 0.3;
 constexpr double onsetFloorPower = 1e-8;
-// ... or when it carries this much more power than the frames before (3 dB).
-constexpr double onsetJump = 2.0;
 // The frames' reading is handed to the tracker from this many of their bins up.
 constexpr double frameResolvedBins = 8.0;
 } // namespace
@@ -107,7 +105,6 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     writeCount.store (0, std::memory_order_relaxed);
     readCount = 0;
     trackedCount = -tracker.getWindowSize();
-    heldFramePower = 0.0;
 
     settings = s;
     ++generation;
@@ -208,7 +205,6 @@ bool SpectralEngine::analyseUnderGuard()
 
     const float fallPerFrame = static_cast<float> (static_cast<double> (settings.hopSize) * settings.fallDbPerSecond / settings.sampleRate);
     const float gain = 2.0f / static_cast<float> (windowSum);
-    const double heldPowerFall = std::pow (10.0, -static_cast<double> (fallPerFrame) / 10.0);
 
     if (pendingCount < idx (n))
         return false;
@@ -274,11 +270,7 @@ bool SpectralEngine::analyseUnderGuard()
         }
 
         const std::int64_t frameEnd = readCount - static_cast<std::int64_t> (pendingCount - start) + n;
-        // Against the frames' power held and falling as the bins' levels do, so that a
-        // note too low for a frame to hold a cycle of does not jump from frame to frame.
-        const bool louder = framePower > onsetJump * heldFramePower;
-        heldFramePower = std::max (framePower, heldFramePower * heldPowerFall);
-        if ((louder || risenPower > onsetShare * framePower) && framePower > onsetFloorPower)
+        if (risenPower > onsetShare * framePower && framePower > onsetFloorPower)
             tracker.noteOnset (frameEnd - static_cast<std::int64_t> (hop));
 
         start += std::min (hop, pendingCount - start);

@@ -99,7 +99,6 @@ private:
     PitchTracker tracker;
     std::int64_t readCount = 0;
     std::int64_t trackedCount = 0; // readCount at the tracker's latest update
-    double heldFramePower = 0.0; // the frames' power, held and falling
     std::vector<float> pending;
     std::size_t pendingCount = 0;
     std::vector<float> window;
