@@ -18,6 +18,9 @@ double hannResponse (double delta) noexcept
         return 1.0;
     return std::sin (pi * delta) / (pi * delta * (1.0 - delta * delta));
 }
+
+// True when b is a reading and a lies within cents of it.
+bool within (double a, double b, double cents) noexcept { return b > 0.0 && std::abs (1200.0 * std::log2 (a / b)) <= cents; }
 } // namespace
 
 void PitchTracker::prepare (double newSampleRate)
@@ -325,27 +328,24 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     transform();
     findPeaks();
     double found = numPeaks > 0 ? choose() : 0.0;
-    if (stride == 1 && since >= windowSize + windowSize / 2 && found > 0.0 && reading > 0.0
-        && std::abs (1200.0 * std::log2 (found / reading)) > changeCents)
+    if (stride == 1 && since >= windowSize + windowSize / 2 && found > 0.0 && reading > 0.0 && ! within (found, reading, changeCents))
     {
         // A whole window that reads another note with no onset marked in it (a legato
         // change) may straddle the change and read a note between the two: the new one
         // is taken when the newest frame reads it too, or else the next window.
-        const auto near = [] (double a, double b, double cents) { return b > 0.0 && std::abs (1200.0 * std::log2 (a / b)) <= cents; };
-        const bool witnessed = near (found, frameReading, changeCents), twice = near (found, changeTo, steadyCents);
-        changeTo = witnessed || twice ? 0.0 : found;
-        if (! (witnessed || twice))
+        const bool taken = within (found, frameReading, changeCents) || within (found, changeTo, steadyCents);
+        changeTo = taken ? 0.0 : found;
+        if (! taken)
             return;
-
     }
     else
         changeTo = 0.0;
     if (stride > 1)
     {
-        // A shorter span parts only partials this many of its bins apart: a lower note
-        // (or any peak below that, a bass under a chord) waits for a longer span.
+        // A shorter span parts only partials this many of its bins apart: a lower note,
+        // or a peak below the reading or below that (a bass under a chord), waits for a
+        // longer span.
         const double parted = resolvedBins * stride * sampleRate / windowSize;
-        // A peak below the reading is a lower note the span may not yet part.
         if (numPeaks == 0 || found < parted || peaks[0].hz < parted || peaks[0].hz < (1.0 - harmonicTolerance) * found)
         {
             confirmed = false;
@@ -361,9 +361,9 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     // Two reads after an onset that agree, the first of them a shorter span, with the
     // sound not dying away between them (a drum's ring does), confirm a new note well
     // before three whole windows could; it stays confirmed while later reads agree.
-    const auto agrees = [found] (double other) { return other > 0.0 && std::abs (1200.0 * std::log2 (found / other)) <= steadyCents; };
     const bool undying = level >= undyingLevel * lastLevel;
-    confirmed = found > 0.0 && undying && ((since < 2 * windowSize && agrees (lastOnsetRead)) || (confirmed && agrees (reading)));
+    confirmed = found > 0.0 && undying
+                && ((since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (confirmed && within (found, reading, steadyCents)));
     lastOnsetRead = stride > 1 ? found : 0.0;
     lastLevel = level;
     reading = found > 0.0 ? found : fallback;

@@ -95,10 +95,10 @@ public:
     // (a low piano's partials above it are stretched past any harmonic).
     static constexpr double shareHarmonics = 16.0;
     // Half the reading down is the note only with its third and fifth harmonics within
-    // this fraction of where they must be (35 cents) ...
+    // this fraction of where they must be (35 cents; hum and rumble bring none) ...
     static constexpr double oddHarmonicTolerance = 0.02;
     // ... and a partial of its own this close (a detuned fundamental, as on a cello,
-    // stays inside; 50 Hz hum under G2 does not) or this much more of the amplitude.
+    // stays inside) or this much more of the amplitude explained.
     static constexpr double ownPartialTolerance = 0.03;
     static constexpr double clearlyMoreShare = 0.1;
     // A span shorter than the window reads notes whose partials lie at least this many

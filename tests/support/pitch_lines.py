@@ -17,6 +17,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import wave
+
+from render_note import varlen
 
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 
@@ -31,15 +34,6 @@ def note_of(hz):
 
 def cents(hz, midi):
     return 1200 * math.log2(hz / (440.0 * 2 ** ((midi - 69) / 12)))
-
-
-def varlen(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
 
 
 def midi_file(events):
@@ -84,14 +78,12 @@ def render(soundfont, rate, events, seconds, wav):
             f.write(midi_file(events + [(seconds, 0xB0, 123, 0)]))
         subprocess.run(["fluidsynth", "-ni", "-q", "-r", str(rate), "-g", "0.5", "-F", raw, soundfont, mid],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        import wave
         with wave.open(raw, "rb") as w:
             channels, width, frames = w.getnchannels(), w.getsampwidth(), w.readframes(w.getnframes())
     assert width == 2
     values = struct.unpack("<%dh" % (len(frames) // 2), frames)
     mono = [sum(values[i:i + channels]) // channels for i in range(0, len(values), channels)]
     mono = mono[:int(seconds * rate)]
-    import wave
     with wave.open(wav, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
