@@ -257,6 +257,11 @@ double PitchTracker::choose() const noexcept
         return series && share >= missingShare;
     };
 
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    constexpr unsigned secondOrThird = (1u << 2) | (1u << 3);
+
     double best = 0.0;
     bool bestOwn = false;
     for (int i = 0; i < std::min (numPeaks, candidatePeaks); ++i)
@@ -267,6 +272,11 @@ double PitchTracker::choose() const noexcept
                 continue;
             unsigned mask = 0;
             const double share = explainedShare (f, mask);
+            // A weak partial with neither its second nor its third harmonic (a piano's
+            // soundboard under a chord) explains the chord's notes only by chance.
+            const int own = closePeakAt (f);
+            if ((mask & secondOrThird) == 0 && own >= 0 && peaks[at (own)].level < weakOwnPartial * top)
+                continue;
             if (valid (mask, share, missingFundamentalShare))
             {
                 best = f;

@@ -101,6 +101,9 @@ public:
     // stays inside) or this much more of the amplitude explained.
     static constexpr double ownPartialTolerance = 0.03;
     static constexpr double clearlyMoreShare = 0.1;
+    // A partial this far under the strongest peak, with neither its second nor its
+    // third harmonic there, is no fundamental.
+    static constexpr double weakOwnPartial = 0.25; // -12 dB
     // A span shorter than the window reads notes whose partials lie at least this many
     // of its bins apart.
     static constexpr double resolvedBins = 5.0;

@@ -81,6 +81,10 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         // (then the lowest strong peak is read).
         { "own partial, 77 %", { { 400, 0 }, { 800, 0 }, { 300, -4.4 } }, 400 },
         { "own partial, 73 %", { { 400, 0 }, { 800, 0 }, { 300, -2.5 } }, 300 },
+        // A partial more than 12 dB under the strongest is a fundamental only with its
+        // second or third harmonic (a piano's soundboard under a chord is not).
+        { "weak partial without its 2nd or 3rd", { { 400, 0 }, { 500, 0 }, { 600, 0 }, { 100, -22 } }, 400 },
+        { "weak partial with its 2nd", { { 400, 0 }, { 500, 0 }, { 600, 0 }, { 100, -22 }, { 200, -22 } }, 100 },
         // A chord nothing accounts for reads its lowest peak from 20 dB under the strongest.
         { "chord, lowest at -18 dB", { { 400, 0 }, { 500, 0 }, { 330, -18 } }, 330 },
         { "chord, lowest at -22 dB", { { 400, 0 }, { 500, 0 }, { 330, -22 } }, 400 },

@@ -123,10 +123,9 @@ HELD = [
 
 # Not yet met: reported as OPEN, without failing. The horn line at 96 kHz shows some
 # notes late and drops out; the low bass line's D2 is named 268 ms after its onset,
-# while its B1 still rings; the piano's hammer partials take the C major ninth chord
-# to C2 on some ticks; the finger bass E2, 36 dB under its second harmonic and with no
-# fifth, reads E3 on some ticks.
-OPEN = {"horn-line", "low-bass-line", "piano-C4-chord", "finger-bass-E2-late"}
+# while its B1 still rings; the finger bass E2, 36 dB under its second harmonic and
+# with no fifth, reads E3 on some ticks.
+OPEN = {"horn-line", "low-bass-line", "finger-bass-E2-late"}
 
 
 def main():
