@@ -96,6 +96,7 @@ void PitchTracker::transform() noexcept
 void PitchTracker::findPeaks() noexcept
 {
     numPeaks = 0;
+    strongestPower = 0.0f;
     const int span = windowSize / stride;
     const float* const pw = power.data();
     const int step = stride;
@@ -109,6 +110,7 @@ void PitchTracker::findPeaks() noexcept
     float strongest = 0.0f;
     for (int k = first; k <= last; ++k)
         strongest = std::max (strongest, binPower (k));
+    strongestPower = strongest;
     const double ampScale = 4.0 / span;
     if (! (std::sqrt (static_cast<double> (strongest)) * ampScale > silenceAmplitude))
         return;
@@ -356,7 +358,12 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
         // or a peak below the reading or below that (a bass under a chord), waits for a
         // longer span.
         const double parted = resolvedBins * stride * sampleRate / windowSize;
-        if (numPeaks == 0 || found < parted || peaks[0].hz < parted || peaks[0].hz < (1.0 - harmonicTolerance) * found)
+        // So may a note whose fundamental lies too low for the span to show as a peak.
+        float low = 0.0f;
+        for (int k = 1; k < static_cast<int> (resolvedBins); ++k)
+            low = std::max (low, power[at (k * stride)]);
+        if (numPeaks == 0 || found < parted || peaks[0].hz < parted || peaks[0].hz < (1.0 - harmonicTolerance) * found
+            || low > static_cast<float> (lowPowerRatio) * strongestPower)
         {
             confirmed = false;
             lastOnsetRead = 0.0;

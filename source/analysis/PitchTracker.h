@@ -107,6 +107,9 @@ public:
     // A span shorter than the window reads notes whose partials lie at least this many
     // of its bins apart.
     static constexpr double resolvedBins = 5.0;
+    // ... and reads nothing while its bins below that hold this share of the power of
+    // its strongest bin (-20 dB): a lower note may be sounding there.
+    static constexpr double lowPowerRatio = 0.01;
     // Between two reads, a note's peaks keep at least this share of their amplitude; a
     // drum's die away faster.
     static constexpr double undyingLevel = 0.8;
@@ -159,6 +162,7 @@ private:
     double reading = 0.0;
     std::int64_t onsetAt = 0;
     int stride = 1; // the span read is windowSize / stride
+    float strongestPower = 0.0f; // the strongest bin the latest update read
     bool confirmed = false;
     double lastOnsetRead = 0.0; // the latest read of a span shorter than the window
     double lastLevel = 0.0;     // the peaks' amplitude at the latest read

@@ -121,11 +121,11 @@ HELD = [
 ]
 
 
-# Not yet met: reported as OPEN, without failing. The horn line at 96 kHz shows some
+# Not yet met: failures starting so are reported as OPEN, without failing. The horn line at 96 kHz shows some
 # notes late and drops out; the low bass line's D2 is named 268 ms after its onset,
 # while its B1 still rings; the finger bass E2, 36 dB under its second harmonic and
 # with no fifth, reads E3 on some ticks.
-OPEN = {"horn-line", "low-bass-line", "finger-bass-E2-late"}
+OPEN = ("horn-line ", "low-bass-line D2: named", "finger-bass-E2-late:")
 
 
 def main():
@@ -178,7 +178,7 @@ def main():
         if values:
             print("delay before a new note is named, %s: median %.0f ms, worst %.0f ms (%d notes)"
                   % (register, statistics.median(values), max(values), len(values)))
-    failing = [f for f in failures if f.split(" ")[0].rstrip(":") not in OPEN]
+    failing = [f for f in failures if not f.startswith(OPEN)]
     for failure in failures:
         print(("FAILED: " if failure in failing else "OPEN: ") + failure)
     return 1 if failing else 0
