@@ -19,7 +19,7 @@
 namespace
 {
 const std::string usage =
-    "usage: vesperly-snapshot [INPUT.wav] [-o OUT.png] [--size WxH] [--block N]\n"
+    "usage: vesperly-snapshot [INPUT.wav] [-o OUT.png] [--size WxH] [--block N] [--trace FILE]\n"
     "\n"
     "Feeds INPUT.wav (or, without one, a built-in demo: a harmonic tone over quiet noise)\n"
     "through the plug-in in host-sized blocks at the file's rate, ticks the view once per\n"
@@ -29,6 +29,8 @@ const std::string usage =
     "  --size WxH     window size in pixels (default " + std::to_string (PluginState::defaultWidth) + "x"
     + std::to_string (PluginState::defaultHeight) + ")\n"
     "  --block N      samples per processing block (default 512)\n"
+    "  --trace FILE   write, for every view tick, the audio time in seconds, the pitch\n"
+    "                 shown (0 for \"--\") and the engine's pitch, one tick a line\n"
     "  -h, --help     show this help\n";
 
 struct Options
@@ -37,6 +39,7 @@ struct Options
     juce::String output = "vesperly.png";
     int width = PluginState::defaultWidth, height = PluginState::defaultHeight;
     int blockSize = 512;
+    juce::String trace;
     bool help = false;
 };
 
@@ -84,6 +87,8 @@ Options parseArguments (const juce::StringArray& args)
             if (! parsePositive (value, 65536, options.blockSize))
                 throw Failure { "--block wants a whole number of samples from 1 to 65536, got '" + value + "'" };
         }
+        else if (arg == "--trace")
+            options.trace = next();
         else if (arg.startsWith ("-") && arg.length() > 1)
             throw Failure { "unknown option '" + arg + "'" };
         else if (options.input.isEmpty())
@@ -248,6 +253,16 @@ int run (const Options& options)
     const double samplesPerTick = rate / AuraView::timerRateHz;
     double sinceTick = 0.0;
 
+    std::unique_ptr<juce::FileOutputStream> trace;
+    if (options.trace.isNotEmpty())
+    {
+        const auto traceFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.trace);
+        traceFile.deleteFile();
+        trace = std::make_unique<juce::FileOutputStream> (traceFile);
+        if (! trace->openedOk())
+            throw Failure { "cannot write '" + traceFile.getFullPathName() + "'" };
+    }
+
     const juce::int64 total = source->lengthInSamples();
     for (juce::int64 position = 0; position < total; position += block)
     {
@@ -259,7 +274,12 @@ int run (const Options& options)
         processor.processBlock (hostBlock, midi);
 
         for (sinceTick += n; sinceTick >= samplesPerTick; sinceTick -= samplesPerTick)
+        {
             view.tick();
+            if (trace != nullptr)
+                *trace << juce::String (static_cast<double> (position + n) / rate, 4) << " " << juce::String (view.shownPitchHz(), 2) << " "
+                       << juce::String (processor.getSpectralEngine().getPitchHz(), 2) << "\n";
+        }
     }
 
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());

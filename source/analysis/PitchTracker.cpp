@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace
 {
@@ -17,6 +18,9 @@ double hannResponse (double delta) noexcept
         return 1.0;
     return std::sin (pi * delta) / (pi * delta * (1.0 - delta * delta));
 }
+
+// True when b is a reading and a lies within cents of it.
+bool within (double a, double b, double cents) noexcept { return b > 0.0 && std::abs (1200.0 * std::log2 (a / b)) <= cents; }
 } // namespace
 
 void PitchTracker::prepare (double newSampleRate)
@@ -45,15 +49,24 @@ void PitchTracker::prepare (double newSampleRate)
     reading = 0.0;
     past.assign (at (keptReadings), Past {});
     pastHead = 0;
+    onsetAt = std::numeric_limits<std::int64_t>::min() / 2;
+    stride = 1;
+    confirmed = false;
+    lastOnsetRead = lastLevel = 0.0;
+    changeTo = 0.0;
 }
 
 void PitchTracker::transform() noexcept
 {
     // The real window as windowSize / 2 complex points (even samples real, odd
     // imaginary), split into the real transform's bins afterwards: half the work of a
-    // complex transform of the real samples.
-    for (int i = 0; i < windowSize; ++i)
-        buffer[at (i)] = samples[at (i)] * window[at (i)];
+    // complex transform of the real samples. A shorter span is a Hann window over the
+    // newest samples, zero before them: every stride-th bin is then its own transform.
+    const int span = windowSize / stride;
+    const int zeros = windowSize - span;
+    std::fill (buffer.begin(), buffer.begin() + zeros, 0.0f);
+    for (int i = 0; i < span; ++i)
+        buffer[at (zeros + i)] = samples[at (zeros + i)] * window[at (i * stride)];
     fft.forward (buffer.data());
 
     const int half = windowSize / 2;
@@ -83,15 +96,22 @@ void PitchTracker::transform() noexcept
 void PitchTracker::findPeaks() noexcept
 {
     numPeaks = 0;
-    const int last = windowSize / 2 - 2;
-    const int first = std::max (3, static_cast<int> (std::ceil (lowestHz * windowSize / sampleRate)));
+    strongestPower = 0.0f;
+    const int span = windowSize / stride;
+    const float* const pw = power.data();
+    const int step = stride;
+    // The span's bin k is the window's bin k * stride.
+    const auto binPower = [pw, step] (int k) noexcept { return pw[k * step]; };
+    const int last = span / 2 - 2;
+    const int first = std::max (3, static_cast<int> (std::ceil (lowestHz * span / sampleRate)));
     if (first >= last)
         return;
 
     float strongest = 0.0f;
     for (int k = first; k <= last; ++k)
-        strongest = std::max (strongest, power[at (k)]);
-    const double ampScale = 4.0 / windowSize;
+        strongest = std::max (strongest, binPower (k));
+    strongestPower = strongest;
+    const double ampScale = 4.0 / span;
     if (! (std::sqrt (static_cast<double> (strongest)) * ampScale > silenceAmplitude))
         return;
 
@@ -100,24 +120,24 @@ void PitchTracker::findPeaks() noexcept
     // checked again on the corrected levels below.
     const float floorPower = static_cast<float> (peakFloor * peakFloor * 0.7 * strongest);
     const float sidelobePower = static_cast<float> (sidelobeRatio * sidelobeRatio);
-    const int topBin = windowSize / 2;
+    const int topBin = span / 2;
     for (int k = first; k <= last; ++k)
     {
-        const float p = power[at (k)];
-        if (p < floorPower || p <= power[at (k - 1)] || p < power[at (k + 1)])
+        const float p = binPower (k);
+        if (p < floorPower || p <= binPower (k - 1) || p < binPower (k + 1))
             continue;
         float near = 0.0f;
         for (int j = std::max (0, k - sidelobeBins); j <= std::min (topBin, k + sidelobeBins); ++j)
-            near = std::max (near, power[at (j)]);
+            near = std::max (near, binPower (j));
         if (p < sidelobePower * near)
             continue;
 
         const double m = std::sqrt (static_cast<double> (p));
-        const bool above = power[at (k + 1)] >= power[at (k - 1)];
-        const double r = std::sqrt (static_cast<double> (power[at (above ? k + 1 : k - 1)])) / m;
+        const bool above = binPower (k + 1) >= binPower (k - 1);
+        const double r = std::sqrt (static_cast<double> (binPower (above ? k + 1 : k - 1))) / m;
         const double delta = std::clamp ((2.0 * r - 1.0) / (1.0 + r), 0.0, 0.5) * (above ? 1.0 : -1.0);
         Peak peak;
-        peak.hz = (k + delta) * sampleRate / windowSize;
+        peak.hz = (k + delta) * sampleRate / span;
         peak.level = m * ampScale / hannResponse (delta);
 
         // Keep the strongest maxPeaks.
@@ -170,13 +190,26 @@ double PitchTracker::explainedShare (double f, unsigned& mask) const noexcept
     return total > 0.0 ? explained / total : 0.0;
 }
 
-int PitchTracker::peakAt (double hz) const noexcept
+int PitchTracker::closePeakAt (double hz) const noexcept
 {
-    int found = -1;
     for (int i = 0; i < numPeaks; ++i)
-        if (std::abs (peaks[at (i)].hz - hz) <= harmonicTolerance * hz && (found < 0 || peaks[at (i)].level > peaks[at (found)].level))
-            found = i;
-    return found;
+        if (std::abs (peaks[at (i)].hz / hz - 1.0) <= ownPartialTolerance)
+            return i;
+    return -1;
+}
+
+bool PitchTracker::hasOddHarmonics (double f) const noexcept
+{
+    // The third and the fifth: a fifth or a major third above the reading alone is
+    // another note of a chord (a power chord, a triad over its bass).
+    bool third = false, fifth = false;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const double x = peaks[at (i)].hz / f;
+        third = third || std::abs (x / 3.0 - 1.0) <= oddHarmonicTolerance;
+        fifth = fifth || std::abs (x / 5.0 - 1.0) <= oddHarmonicTolerance;
+    }
+    return third && fifth;
 }
 
 double PitchTracker::fit (double f, double tolerance) const noexcept
@@ -226,6 +259,11 @@ double PitchTracker::choose() const noexcept
         return series && share >= missingShare;
     };
 
+    double top = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        top = std::max (top, peaks[at (i)].level);
+    constexpr unsigned secondOrThird = (1u << 2) | (1u << 3);
+
     double best = 0.0;
     bool bestOwn = false;
     for (int i = 0; i < std::min (numPeaks, candidatePeaks); ++i)
@@ -236,6 +274,11 @@ double PitchTracker::choose() const noexcept
                 continue;
             unsigned mask = 0;
             const double share = explainedShare (f, mask);
+            // A weak partial with neither its second nor its third harmonic (a piano's
+            // soundboard under a chord) explains the chord's notes only by chance.
+            const int own = closePeakAt (f);
+            if ((mask & secondOrThird) == 0 && own >= 0 && peaks[at (own)].level < weakOwnPartial * top)
+                continue;
             if (valid (mask, share, missingFundamentalShare))
             {
                 best = f;
@@ -245,17 +288,19 @@ double PitchTracker::choose() const noexcept
     if (! (best > 0.0))
         return chordNote();
 
-    if (bestOwn)
+    if (bestOwn && 0.5 * best >= lowestHz)
     {
-        // An octave slip up from a weak or missing fundamental: a partial of its own
-        // half the reading down that is not much weaker, or a full series there.
-        const int own = peakAt (best);
-        const int below = peakAt (0.5 * best);
-        unsigned mask = 0;
-        const double share = 0.5 * best >= lowestHz ? explainedShare (0.5 * best, mask) : 0.0;
-        if ((below >= 0 && peaks[at (below)].level >= octaveBelowRatio * peaks[at (own)].level)
-            || ((mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare)))
-            best *= 0.5;
+        // An octave slip up from a weak or missing fundamental. Half the reading down is
+        // the note when a full series stands there, or when its own odd harmonics stand
+        // close to where they must (which hum, rumble or another note half-way down do
+        // not bring) and either a partial of its own is there too, or it accounts for
+        // clearly more of the amplitude.
+        const double half = 0.5 * best;
+        unsigned mask = 0, bestMask = 0;
+        const double share = explainedShare (half, mask);
+        const bool series = (mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare);
+        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || share >= explainedShare (best, bestMask) + clearlyMoreShare)))
+            best = half;
     }
     return refine (best);
 }
@@ -272,15 +317,73 @@ double PitchTracker::chordNote() const noexcept
     return 0.0;
 }
 
-void PitchTracker::update (std::int64_t end, double fallback) noexcept
+void PitchTracker::update (std::int64_t end, double fallback, double frameReading) noexcept
 {
     if (windowSize == 0)
         return;
+    // Only what follows the latest onset is read, so a window never mixes two notes:
+    // the whole window once it lies after the onset, before that the newest half or
+    // quarter, and nothing in the first quarter.
+    const std::int64_t since = end - onsetAt;
+    stride = since >= windowSize ? 1 : since >= windowSize / 2 ? 2 : since >= windowSize / 4 ? 4 : 0;
+    if (stride == 0)
+    {
+        // Too soon to tell: the note shown stays, or after silence the frames' reading.
+        stride = 1;
+        numPeaks = 0;
+        confirmed = false;
+        lastOnsetRead = 0.0;
+        if (! (reading > 0.0))
+            reading = fallback;
+        return;
+    }
     transform();
     findPeaks();
-    reading = numPeaks > 0 ? choose() : 0.0;
-    if (! (reading > 0.0))
-        reading = fallback;
+    double found = numPeaks > 0 ? choose() : 0.0;
+    if (stride == 1 && since >= windowSize + windowSize / 2 && found > 0.0 && reading > 0.0 && ! within (found, reading, changeCents))
+    {
+        // A whole window that reads another note with no onset marked in it (a legato
+        // change) may straddle the change and read a note between the two: the new one
+        // is taken when the newest frame reads it too, or else the next window.
+        const bool taken = within (found, frameReading, changeCents) || within (found, changeTo, steadyCents);
+        changeTo = taken ? 0.0 : found;
+        if (! taken)
+            return;
+    }
+    else
+        changeTo = 0.0;
+    if (stride > 1)
+    {
+        // A shorter span parts only partials this many of its bins apart: a lower note,
+        // or a peak below the reading or below that (a bass under a chord), waits for a
+        // longer span.
+        const double parted = resolvedBins * stride * sampleRate / windowSize;
+        // So may a note whose fundamental lies too low for the span to show as a peak.
+        float low = 0.0f;
+        for (int k = 1; k < static_cast<int> (resolvedBins); ++k)
+            low = std::max (low, power[at (k * stride)]);
+        if (numPeaks == 0 || found < parted || peaks[0].hz < parted || peaks[0].hz < (1.0 - harmonicTolerance) * found
+            || low > static_cast<float> (lowPowerRatio) * strongestPower)
+        {
+            confirmed = false;
+            lastOnsetRead = 0.0;
+            if (! (reading > 0.0))
+                reading = fallback;
+            return;
+        }
+    }
+    double level = 0.0;
+    for (int i = 0; i < numPeaks; ++i)
+        level += peaks[at (i)].level;
+    // Two reads after an onset that agree, the first of them a shorter span, with the
+    // sound not dying away between them (a drum's ring does), confirm a new note well
+    // before three whole windows could; it stays confirmed while later reads agree.
+    const bool undying = level >= undyingLevel * lastLevel;
+    confirmed = found > 0.0 && undying
+                && ((since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (confirmed && within (found, reading, steadyCents)));
+    lastOnsetRead = stride > 1 ? found : 0.0;
+    lastLevel = level;
+    reading = found > 0.0 ? found : fallback;
     pastHead = (pastHead + 1) % keptReadings;
     past[at (pastHead)] = { end, reading };
 }
@@ -289,6 +392,8 @@ bool PitchTracker::isSteady() const noexcept
 {
     if (! (reading > 0.0) || past.empty())
         return false;
+    if (confirmed)
+        return true;
     const std::int64_t now = past[at (pastHead)].end;
     double previous = reading;
     int back = 1;

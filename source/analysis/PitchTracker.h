@@ -16,13 +16,20 @@
 // harmonics: one with a partial of its own once most of the peaks' amplitude is its
 // harmonics, one without only when its second to fourth harmonics are there (and the
 // fifth, when anything lies higher) and nearly all the amplitude is its harmonics (a
-// tone with a missing fundamental, not a chord). It is fitted to its lower harmonics. A partial an octave below that is not much weaker takes the reading down an
-// octave. When nothing accounts for the peaks (a chord without a bass note) the lowest
-// strong peak is read: the lowest note of the chord.
+// tone with a missing fundamental, not a chord). Half that reading down is the note
+// instead when its own third and fifth harmonics stand close to where they must, and
+// it has a partial of its own or accounts for clearly more of the amplitude (a weak
+// fundamental; hum or rumble half-way down brings no such series). The reading is
+// fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
+// a bass note) the lowest strong peak is read: the lowest note of the chord.
+//
+// After a note's onset (which the owner marks) only what follows it is read, so that
+// no window mixes two notes: first the newest quarter or half of the window, for notes
+// that span parts, then the whole window; until then the note shown stays.
 //
 // The owner fills getSamples() and calls update on the analysing thread; nothing is
-// allocated after prepare and each update does the same work: one FFT of the window,
-// a scan of its bins and a match of at most maxPeaks peaks.
+// allocated after prepare and each update does at most the same work: one FFT of the
+// window, a scan of its bins and a match of at most maxPeaks peaks.
 class PitchTracker
 {
 public:
@@ -31,15 +38,20 @@ public:
     // getWindowSize() samples, oldest first, for the next update to read.
     float* getSamples() noexcept { return samples.data(); }
     // Reads the window, which ends after sample number end of the stream. fallback is
-    // read when no peak stands out: the window can smear a partial with vibrato high
-    // up, where a shorter frame's reading serves as well.
-    void update (std::int64_t end = 0, double fallback = 0.0) noexcept;
+    // read when no peak stands out (the window can smear a partial with vibrato high
+    // up, where a shorter frame's reading serves as well) and while the window holds too
+    // little of a sound after silence; frameReading, the shorter frame's own reading,
+    // confirms a change of note that no onset marked.
+    void update (std::int64_t end = 0, double fallback = 0.0, double frameReading = 0.0) noexcept;
+    // A note began at sample number at: later updates read only what follows it.
+    void noteOnset (std::int64_t at) noexcept { onsetAt = at; }
     // The pitch in Hz, the fallback when no peak stands out.
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
     // with this one) lie within steadyCents of it, as a held note's do and noise's
-    // never: it shows a pitch is sounding where the frames' bins are too coarse to
-    // come alive (a low note at 96 kHz).
+    // never, or when two reads after an onset agreed and the note has held since: it
+    // shows a pitch is sounding where the frames' bins are too coarse to come alive
+    // (a low note at 96 kHz).
     bool isSteady() const noexcept;
 
     struct Peak
@@ -82,9 +94,27 @@ public:
     // The share counts the peaks up to this harmonic, where a note's character lies
     // (a low piano's partials above it are stretched past any harmonic).
     static constexpr double shareHarmonics = 16.0;
-    // A partial half the reading down, no more than this far below the reading's own
-    // partial, is the fundamental.
-    static constexpr double octaveBelowRatio = 0.0562; // -25 dB
+    // Half the reading down is the note only with its third and fifth harmonics within
+    // this fraction of where they must be (35 cents; hum and rumble bring none) ...
+    static constexpr double oddHarmonicTolerance = 0.02;
+    // ... and a partial of its own this close (a detuned fundamental, as on a cello,
+    // stays inside) or this much more of the amplitude explained.
+    static constexpr double ownPartialTolerance = 0.03;
+    static constexpr double clearlyMoreShare = 0.1;
+    // A partial this far under the strongest peak, with neither its second nor its
+    // third harmonic there, is no fundamental.
+    static constexpr double weakOwnPartial = 0.25; // -12 dB
+    // A span shorter than the window reads notes whose partials lie at least this many
+    // of its bins apart.
+    static constexpr double resolvedBins = 5.0;
+    // ... and reads nothing while its bins below that hold this share of the power of
+    // its strongest bin (-20 dB): a lower note may be sounding there.
+    static constexpr double lowPowerRatio = 0.01;
+    // Between two reads, a note's peaks keep at least this share of their amplitude; a
+    // drum's die away faster.
+    static constexpr double undyingLevel = 0.8;
+    // A whole window reading this far from the note shown is a change of note.
+    static constexpr double changeCents = 50.0;
     // The lowest peak read for a chord is no more than this far below the strongest.
     static constexpr double chordNoteFloor = 0.1; // -20 dB
     static constexpr double steadyCents = 20.0;
@@ -106,7 +136,9 @@ private:
     // The fundamental fitted to the peaks within tolerance of f's harmonics up to
     // fitHarmonics; 0 when none is.
     double fit (double f, double tolerance) const noexcept;
-    int peakAt (double hz) const noexcept;
+    // The peak within ownPartialTolerance of hz, -1 when none.
+    int closePeakAt (double hz) const noexcept;
+    bool hasOddHarmonics (double f) const noexcept;
     // The lowest strong peak, for a chord nothing else accounts for.
     double chordNote() const noexcept;
 
@@ -128,4 +160,11 @@ private:
     std::vector<Peak> peaks;
     int numPeaks = 0;
     double reading = 0.0;
+    std::int64_t onsetAt = 0;
+    int stride = 1; // the span read is windowSize / stride
+    float strongestPower = 0.0f; // the strongest bin the latest update read
+    bool confirmed = false;
+    double lastOnsetRead = 0.0; // the latest read of a span shorter than the window
+    double lastLevel = 0.0;     // the peaks' amplitude at the latest read
+    double changeTo = 0.0; // a whole window's new note, waiting for the next to agree
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace
 {
@@ -43,6 +44,16 @@ void magnitudesOf (const float* spectrum, float* magnitude, int bins, SimdLevel 
         magnitude[b] = static_cast<float> (std::sqrt (re * re + im * im));
     }
 }
+
+// A frame is a note's onset when more than onsetShare of its power below onsetTopHz
+// lies in bins that rose onsetRiseDb or more above their fallen level, and that power
+// is above about -80 dBFS.
+constexpr float onsetRiseDb = 6.0f;
+constexpr double onsetShare = 0.3;
+constexpr double onsetFloorPower = 1e-8;
+constexpr double onsetTopHz = 10000.0;
+// The frames' reading is handed to the tracker from this many of their bins up.
+constexpr double frameResolvedBins = 8.0;
 } // namespace
 
 SpectralEngine::SpectralEngine() = default;
@@ -227,6 +238,7 @@ bool SpectralEngine::analyseUnderGuard()
         return false;
 
     const int bins = settings.numBins;
+    const int onsetBins = std::min (bins, static_cast<int> (onsetTopHz * n / settings.sampleRate));
     const auto hop = idx (settings.hopSize);
     std::size_t start = 0;
     while (pendingCount - start >= idx (n))
@@ -245,32 +257,50 @@ bool SpectralEngine::analyseUnderGuard()
         // The bins' phases come from their complex values, the first numBins of the buffer.
         analyzer.processFrame (binMagnitude.data(), fftBuffer.data());
 
-        for (int b = 0; b < bins; ++b)
+        // A note's onset: much of the power below onsetTopHz in bins that rose well above
+        // their level of the frame before (what lies higher, a cymbal's hiss, is not
+        // counted, which keeps the bins above free of the work).
+        double framePower = 0.0, risenPower = 0.0;
+        const auto levels = [&] (int from, int to, auto counted)
         {
-            const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
-            const float old = binMagnitudeDb[idx (b)];
-            if (fallPerFrame > 0.0f)
+            for (int b = from; b < to; ++b)
             {
-                // A level certainly at or below the fallen value leaves exactly that value.
-                const float fallen = old - fallPerFrame;
-                const double steps = (static_cast<double> (fallen) - static_cast<double> (floorDb)) * fallGridStepsPerDb;
-                if (steps >= 0.0 && steps < static_cast<double> (fallBelowMagnitude.size())
-                    && x < fallBelowMagnitude[static_cast<std::size_t> (steps)])
+                const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
+                const float old = binMagnitudeDb[idx (b)];
+                if constexpr (decltype (counted)::value)
+                    framePower += x * x;
+                if (fallPerFrame > 0.0f)
                 {
-                    binMagnitudeDb[idx (b)] = fallen;
-                    continue;
+                    // A level certainly at or below the fallen value leaves exactly that value.
+                    const float fallen = old - fallPerFrame;
+                    const double steps = (static_cast<double> (fallen) - static_cast<double> (floorDb)) * fallGridStepsPerDb;
+                    if (steps >= 0.0 && steps < static_cast<double> (fallBelowMagnitude.size())
+                        && x < fallBelowMagnitude[static_cast<std::size_t> (steps)])
+                    {
+                        binMagnitudeDb[idx (b)] = fallen;
+                        continue;
+                    }
                 }
+                // Below 1e-5 the level is under the floor anyway: no logarithm needed.
+                double level = -100.0;
+                if (x >= 1e-5)
+                    level = std::max (20.0 * std::log10 (x), -100.0);
+                const float newDb = static_cast<float> (level);
+                if constexpr (decltype (counted)::value)
+                    if (newDb >= old + onsetRiseDb)
+                        risenPower += x * x;
+                float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
+                if (value < floorDb)
+                    value = floorDb;
+                binMagnitudeDb[idx (b)] = value;
             }
-            // Below 1e-5 the level is under the floor anyway: no logarithm needed.
-            double level = -100.0;
-            if (x >= 1e-5)
-                level = std::max (20.0 * std::log10 (x), -100.0);
-            const float newDb = static_cast<float> (level);
-            float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
-            if (value < floorDb)
-                value = floorDb;
-            binMagnitudeDb[idx (b)] = value;
-        }
+        };
+        levels (0, onsetBins, std::true_type {});
+        levels (onsetBins, bins, std::false_type {});
+
+        const std::int64_t frameEnd = readCount - static_cast<std::int64_t> (pendingCount - start) + n;
+        if (risenPower > onsetShare * framePower && framePower > onsetFloorPower)
+            tracker.noteOnset (frameEnd - static_cast<std::int64_t> (hop));
 
         start += std::min (hop, pendingCount - start);
     }
@@ -289,10 +319,18 @@ bool SpectralEngine::analyseUnderGuard()
     const int length = tracker.getWindowSize();
     if (readCount - trackedCount >= length / 4)
     {
+        // The newest length samples, in the two runs they lie in around the ring's end.
         float* const latest = tracker.getSamples();
-        for (int i = 0; i < length; ++i)
-            latest[i] = ring[static_cast<std::size_t> ((readCount - length + i) & ringMask)].load (std::memory_order_relaxed);
-        tracker.update (readCount, analyzer.getPitchHz());
+        const int head = static_cast<int> ((readCount - length) & ringMask);
+        const int run = std::min (length, ringSize - head);
+        for (int i = 0; i < run; ++i)
+            latest[i] = ring[idx (head + i)].load (std::memory_order_relaxed);
+        for (int i = run; i < length; ++i)
+            latest[i] = ring[idx (i - run)].load (std::memory_order_relaxed);
+        // The frames' reading, where their bins part its partials well: below that it
+        // is as often a harmonic of the note as the note.
+        const double framePitch = analyzer.getPitchHz();
+        tracker.update (readCount, framePitch >= frameResolvedBins * settings.sampleRate / n ? framePitch : 0.0, framePitch);
         trackedCount = readCount;
     }
     pitchHz = analyzer.getPitchHz() > 0.0 ? tracker.getReading() : 0.0;

@@ -49,9 +49,17 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         double expected;
     };
     const Case cases[] = {
-        // A partial half the reading down counts from 25 dB under the reading's own.
-        { "octave below at -24 dB", { { 1000, 0 }, { 500, -24 } }, 500 },
-        { "octave below at -26 dB", { { 1000, 0 }, { 500, -26 } }, 1000 },
+        // Half the reading down is the note with its own third and fifth harmonics within
+        // 2 % of where they must be, and a partial of its own within 3 % ...
+        { "octave below with its 3rd and 5th", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1500, -12 }, { 2500, -20 } }, 500 },
+        { "octave below, 3rd 1.5 % off", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1522, -12 }, { 2500, -20 } }, 500 },
+        { "octave below, 3rd 2.5 % off", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1537, -12 }, { 2500, -20 } }, 1000 },
+        { "octave below without its 5th", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1500, -12 } }, 1000 },
+        { "octave below without its odd harmonics", { { 1000, 0 }, { 2000, -3 }, { 500, -6 } }, 1000 },
+        // ... or, without a partial (and a foreign one at 1250 Hz), when it accounts for
+        // 10 % more of the amplitude.
+        { "no partial, 12 % more", { { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 1250, -10 }, { 1500, -10 }, { 2500, -16 } }, 500 },
+        { "no partial, 7 % more", { { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 1250, -10 }, { 1500, -16 }, { 2500, -22 } }, 1000 },
         // A series without its fundamental: 2nd to 4th harmonics suffice when nothing
         // lies higher; a 7th harmonic counts from 30 dB down and then calls for the 5th.
         { "missing fundamental, 2nd to 4th", { { 400, 0 }, { 600, 0 }, { 800, 0 } }, 200 },
@@ -73,6 +81,10 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         // (then the lowest strong peak is read).
         { "own partial, 77 %", { { 400, 0 }, { 800, 0 }, { 300, -4.4 } }, 400 },
         { "own partial, 73 %", { { 400, 0 }, { 800, 0 }, { 300, -2.5 } }, 300 },
+        // A partial more than 12 dB under the strongest is a fundamental only with its
+        // second or third harmonic (a piano's soundboard under a chord is not).
+        { "weak partial without its 2nd or 3rd", { { 400, 0 }, { 500, 0 }, { 600, 0 }, { 100, -22 } }, 400 },
+        { "weak partial with its 2nd", { { 400, 0 }, { 500, 0 }, { 600, 0 }, { 100, -22 }, { 200, -22 } }, 100 },
         // A chord nothing accounts for reads its lowest peak from 20 dB under the strongest.
         { "chord, lowest at -18 dB", { { 400, 0 }, { 500, 0 }, { 330, -18 } }, 330 },
         { "chord, lowest at -22 dB", { { 400, 0 }, { 500, 0 }, { 330, -22 } }, 400 },
@@ -197,4 +209,60 @@ TEST (PitchSearch, ReadingConditionsOnBothSides)
     // ... when it stands 12 dB above the bins two either side.
     EXPECT_NEAR (readingFor (with ({ { 10, 0.07f }, { 8, 0.01f }, { 12, 0.01f } })), 10 * binHz, 0.01);
     EXPECT_NEAR (readingFor (with ({ { 10, 0.07f }, { 8, 0.03f }, { 12, 0.03f } })), 20 * binHz, 0.01);
+}
+
+TEST (PitchTracker, AfterAnOnsetOnlyWhatFollowsItIsRead)
+{
+    // A4 held, then E5 from `since` samples before the window's end, read every 2048.
+    const auto change = [] (PitchTracker& tracker, int since)
+    {
+        float* const x = tracker.getSamples();
+        const int n = tracker.getWindowSize();
+        for (int i = 0; i < n; ++i)
+            x[i] = static_cast<float> (0.1 * std::sin (2.0 * pi * (i >= n - since ? 659.26 : 440.0) * i / 48000.0));
+    };
+    const auto held = [&change] (PitchTracker& tracker, std::int64_t& end)
+    {
+        tracker.prepare (48000.0);
+        for (int i = 0; i < 12; ++i)
+        {
+            change (tracker, 0);
+            tracker.update (end += 2048);
+        }
+    };
+    PitchTracker tracker;
+    std::int64_t end = 0;
+    held (tracker, end);
+    ASSERT_NEAR (tracker.getReading(), 440.0, 0.5);
+    ASSERT_TRUE (tracker.isSteady());
+
+    // Marked: nothing is read in the first quarter window, then the newest quarter;
+    // a second read that agrees confirms it.
+    tracker.noteOnset (end + 2048 - 1500);
+    change (tracker, 1500);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 440.0, 0.5);
+    change (tracker, 3548);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 659.26, 0.5);
+    EXPECT_FALSE (tracker.isSteady());
+    change (tracker, 5596);
+    tracker.update (end += 2048);
+    EXPECT_NEAR (tracker.getReading(), 659.26, 0.5);
+    EXPECT_TRUE (tracker.isSteady());
+
+    // Unmarked (legato): a whole window that reads another note is taken when the
+    // frames read it too, or else when the next window does.
+    for (const double frames : { 0.0, 660.0 })
+    {
+        PitchTracker legato;
+        std::int64_t at = 0;
+        held (legato, at);
+        change (legato, 6000);
+        legato.update (at += 2048, 0.0, frames);
+        EXPECT_NEAR (legato.getReading(), frames > 0.0 ? 659.26 : 440.0, 0.5) << frames;
+        change (legato, 8000);
+        legato.update (at += 2048);
+        EXPECT_NEAR (legato.getReading(), 659.26, 0.5) << frames;
+    }
 }

@@ -93,6 +93,29 @@ Signal instrument (const Note& note, double rate)
 
 double centsOff (double shown, double hz) { return 1200.0 * std::log2 (shown / hz); }
 
+// Feeds the signal for the given seconds at the audio's pace and returns, per view
+// tick, the audio time and the shown pitch.
+std::vector<std::pair<double, double>> shownOverTime (double rate, const Signal& signal, double seconds)
+{
+    RenderHarness::FedProcessor fed (rate);
+    AuraView view (fed.processor);
+    view.setSize (980, 516);
+    std::vector<std::pair<double, double>> shown;
+    double owed = 0.0;
+    long long fedSoFar = 0;
+    for (int tick = 0; tick < static_cast<int> (seconds * AuraView::timerRateHz); ++tick)
+    {
+        owed += rate / AuraView::timerRateHz;
+        const int blocks = static_cast<int> (owed / fed.blockSize);
+        owed -= blocks * fed.blockSize;
+        fed.feed (signal, blocks * fed.blockSize);
+        fedSoFar += blocks * fed.blockSize;
+        view.tick();
+        shown.emplace_back (static_cast<double> (fedSoFar) / rate, view.shownPitchHz());
+    }
+    return shown;
+}
+
 } // namespace
 
 TEST (PitchReading, InstrumentLikeNotesNameTheirNoteWithin15Cents)
@@ -125,6 +148,62 @@ TEST (PitchReading, InstrumentLikeNotesNameTheirNoteWithin15Cents)
                 {
                     EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (p.name)) << k.what << ", " << p.hz << " Hz at " << rate << ": " << shown;
                     EXPECT_NEAR (centsOff (shown, p.hz), 0.0, 15.0) << k.what << ", " << p.hz << " Hz at " << rate;
+                }
+            }
+}
+
+TEST (PitchReading, HumRumbleAndDcNeverMoveTheOctave)
+{
+    // Notes from E1 to C4 over mains hum (with its second harmonic), rumble below 40 Hz
+    // or a DC offset, each 20 dB under the note's strongest partial. G2 and A2 sit a
+    // half-step from twice 50 Hz, A2 to C3 near twice 60 Hz.
+    struct Timbre
+    {
+        const char* what;
+        int step;       // harmonics 1, 1 + step, ...
+        double firstDb; // the fundamental against 1/h
+    };
+    const Timbre timbres[] = { { "sawtooth", 1, 0.0 }, { "odd harmonics", 2, 0.0 }, { "fundamental 15 dB under", 1, -15.0 } };
+    const char* extras[] = { "50 Hz hum", "60 Hz hum", "rumble", "DC" };
+    const std::pair<double, const char*> notes[] = { { 41.2, "E1" },  { 55.0, "A1" },   { 65.41, "C2" },   { 98.0, "G2" },
+                                                     { 110.0, "A2" }, { 123.47, "B2" }, { 130.81, "C3" }, { 196.0, "G3" },
+                                                     { 261.63, "C4" } };
+    constexpr double rate = 48000.0, amplitude = 0.3;
+    for (const auto& [f0, name] : notes)
+        for (const auto& timbre : timbres)
+            for (int extra = 0; extra < 4; ++extra)
+            {
+                const double peak = amplitude * std::max (std::pow (10.0, timbre.firstDb / 20.0), 1.0 / (1 + timbre.step));
+                const double under = 0.1 * peak;
+                std::mt19937 rng (7);
+                std::normal_distribution<double> gauss (0.0, 1.0);
+                double low1 = 0.0, low2 = 0.0;
+                const Signal signal = [&, f0 = f0] (long long n)
+                {
+                    const double t = static_cast<double> (n) / rate;
+                    double v = 0.0;
+                    for (int h = 1; h * f0 < 0.45 * rate && h <= 40; h += timbre.step)
+                        v += (h == 1 ? std::pow (10.0, timbre.firstDb / 20.0) : 1.0) / h * std::sin (twoPi * h * f0 * t + 0.4 * h);
+                    v *= amplitude;
+                    const double mains = extra == 0 ? 50.0 : 60.0;
+                    if (extra <= 1)
+                        v += under * (std::sin (twoPi * mains * t) + std::sin (twoPi * 2.0 * mains * t + 1.0));
+                    else if (extra == 2)
+                    {
+                        // White noise through two one-pole low-passes at 30 Hz, its RMS as the hum's.
+                        const double a = std::exp (-twoPi * 30.0 / rate);
+                        low1 = a * low1 + (1.0 - a) * gauss (rng);
+                        low2 = a * low2 + (1.0 - a) * low1;
+                        v += under * 30.0 * low2; // RMS about 0.1 of the peak
+                    }
+                    else
+                        v += under;
+                    return static_cast<float> (v);
+                };
+                for (const double shown : shownPitches (rate, signal))
+                {
+                    EXPECT_EQ (ReadoutText::noteNameFor (shown), juce::String (name)) << timbre.what << " " << name << " with " << extras[extra] << ": " << shown;
+                    EXPECT_NEAR (centsOff (shown, f0), 0.0, 10.0) << timbre.what << " " << name << " with " << extras[extra];
                 }
             }
 }
@@ -294,4 +373,59 @@ TEST (PitchReading, NoiseDrumsAndSilenceShowNoPitch)
     for (const auto& [name, signal] : cases)
         for (const double shown : shownPitches (48000.0, *signal))
             EXPECT_EQ (shown, 0.0) << name;
+}
+
+TEST (PitchReading, NewNotesShowSoonAndSilenceAtOnce)
+{
+    constexpr double rate = 48000.0;
+    // The first time from `from` on that the note is shown; meanwhile nothing but "--"
+    // and the note before.
+    const auto firstShown = [] (const std::vector<std::pair<double, double>>& ticks, double from, const char* note, const char* before)
+    {
+        for (const auto& [t, hz] : ticks)
+            if (t >= from)
+            {
+                const auto name = ReadoutText::noteNameFor (hz);
+                if (name == note)
+                    return t - from;
+                EXPECT_TRUE (hz == 0.0 || name == before) << note << " after " << before << ": showed " << name << " at " << t;
+            }
+        return 99.0;
+    };
+
+    // Note changes, 600 ms a note, from E1 to C4: named within 250 ms (350 ms below C2)
+    // with the long window read every other tick, and no note between two shown while
+    // the window straddles them.
+    const double line[] = { 55.0, 41.2, 65.41, 98.0, 110.0, 146.83, 196.0, 261.63, 110.0, 73.42 };
+    const char* names[] = { "A1", "E1", "C2", "G2", "A2", "D3", "G3", "C4", "A2", "D2" };
+    const Signal melody = [&] (long long n)
+    {
+        const auto i = std::min<long long> (n / 28800, 9);
+        Note note;
+        note.f0 = line[i];
+        note.fundamentalDb = -6.0;
+        return instrument (note, rate) (n - i * 28800);
+    };
+    const auto ticks = shownOverTime (rate, melody, 10 * 0.6);
+    for (int i = 1; i < 10; ++i)
+    {
+        const double delay = firstShown (ticks, 0.6 * i, names[i], names[i - 1]);
+        EXPECT_LE (delay, line[i] < 65.0 ? 0.35 : 0.25) << names[i];
+    }
+
+    // A note after silence is named within 200 ms, and silence after it reads "--"
+    // within two ticks, though the long window still holds the note.
+    const Signal toneThenSilence = [] (long long n)
+    {
+        return n >= 24000 && n < 72000 ? static_cast<float> (0.3 * std::sin (twoPi * 440.0 * static_cast<double> (n) / rate)) : 0.0f;
+    };
+    const auto burst = shownOverTime (rate, toneThenSilence, 2.0);
+    EXPECT_LE (firstShown (burst, 0.5, "A4", ""), 0.2);
+    for (const auto& [t, hz] : burst)
+    {
+        if (t >= 1.5 + 2.0 / AuraView::timerRateHz)
+        {
+            EXPECT_EQ (hz, 0.0) << t;
+        }
+    }
 }
