@@ -729,7 +729,8 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
 
 // The readings' texts are drawn from layouts the view keeps: pixel for pixel what the
 // framework's drawText draws for the same font, text and area, at scale 1 and 2, when a
-// line is laid out again (new text, new area) and when it is drawn from its layout.
+// line is laid out again (new text, an area moved or resized) and when it is drawn from
+// its layout.
 TEST (CachedTextLine, DrawsWhatDrawTextDraws)
 {
     const auto font = [] (float height) { return uiFont (height); };
@@ -742,6 +743,10 @@ TEST (CachedTextLine, DrawsWhatDrawTextDraws)
     } lines[] = { { "-12.3", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  // Moved only down, then only across: the ALIVE value when a pitch
+                  // appears, the bottom lines on a resize of the height alone.
+                  { "-12.4", { 20.0f, 24.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  { "-12.4", { 27.0f, 24.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "near A3 +2", { 33.0f, 41.0f, 90.0f, 14.0f }, juce::Justification::left, 11.0f },
                   { "NO CLIP", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
                   { "CLIP - CLICK TO CLEAR", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
