@@ -15,16 +15,11 @@
 // composed in it, only within the rectangles the window asked for; elsewhere each band
 // is composed in an RGB image of its own and copied out through the renderer.
 //
-// The blend re-implements the software renderer's own arithmetic: the shapes placed at
-// the context's origin in floating point, the linear gradient's lookup table (the
-// framework's own), its 12-bit fixed-point position with the half-pixel offset, and the
-// pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers,
-// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5 and 8.0.12, the same in both but
-// for the one step RendererState::gradientAxisEnd keeps per version; the test that
-// composes the same frames both ways is what tells, on any version. Frames are composed
-// at scale 1 only: a scaled context gets the plain layer paint, with just the outline's
-// fills blended here (paintPlain), and any other renderer the plain layer paint
-// throughout.
+// The blends give the software renderer's own pixels exactly (see SoftwareFills, which
+// holds everything that mirrors its fixed-point rules); the test that composes the same
+// frames both ways is what tells, on any version. Frames are composed at scale 1 only:
+// a scaled context gets the plain layer paint, with just the outline's fills blended
+// here (paintPlain), and any other renderer the plain layer paint throughout.
 class AuraCompositor
 {
 public:
@@ -142,7 +137,7 @@ private:
     void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
-    std::vector<juce::PixelARGB> glowColours, glowSources;
+    std::vector<juce::PixelARGB> glowScratch;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
     struct StillPicture

@@ -179,6 +179,15 @@ private:
         std::vector<float> x;
     };
     mutable BinPositions binX;
+    // The keyboard strip's keys, A0 to C8 (MIDI notes), and their x for a plot width;
+    // -1 for a key outside minFrequencyHz..maxFrequencyHz.
+    static constexpr int firstKey = 21, lastKey = 108;
+    struct KeyPositions
+    {
+        float width = -1.0f;
+        float x[lastKey - firstKey + 1] {};
+    };
+    mutable KeyPositions keyX;
     long long ticks = 0;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;
