@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace SoftwareFills
 {
@@ -104,6 +105,21 @@ struct BlendLanesSse2
     }
 
     __m128i four (__m128i dst, __m128i src) const noexcept { return four (*this, dst, src); }
+
+    // One ARGB pixel through both blends at a coverage of alpha (256: whole), each colour
+    // first scaled by it, (c * alpha) >> 8 per channel, as the renderer's blend with an
+    // extra alpha scales its source.
+    static juce::uint32 one (juce::uint32 dst, juce::uint32 floor, juce::uint32 src, int alpha) noexcept
+    {
+        const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16 ((short) alpha), full = _mm_set1_epi16 (256);
+        const auto widened = [&zero] (juce::uint32 p) { return _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) p), zero); };
+        const __m128i f = _mm_srli_epi16 (_mm_mullo_epi16 (widened (floor), a), 8);
+        const __m128i s = _mm_srli_epi16 (_mm_mullo_epi16 (widened (src), a), 8);
+        __m128i d = _mm_mullo_epi16 (widened (dst), _mm_sub_epi16 (full, _mm_shufflelo_epi16 (f, 0xff)));
+        d = _mm_min_epi16 (_mm_add_epi16 (f, _mm_srli_epi16 (d, 8)), _mm_set1_epi16 (255));
+        d = _mm_add_epi16 (s, _mm_srli_epi16 (_mm_mullo_epi16 (d, _mm_sub_epi16 (full, _mm_shufflelo_epi16 (s, 0xff))), 8));
+        return (juce::uint32) _mm_cvtsi128_si32 (_mm_packus_epi16 (d, d));
+    }
 
     const __m128i floorPixels, floorInverse;
     const __m128i limit = _mm_set1_epi16 (255);
@@ -265,6 +281,13 @@ struct OutlineFiller : EdgeTableRuns<OutlineFiller<Pixel>>
     void handleEdgeTablePixel (int x, int alpha) const noexcept
     {
         auto* d = rows.at (x);
+       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+        if constexpr (std::is_same_v<Pixel, juce::PixelARGB>)
+        {
+            blendOne (d, x, alpha);
+            return;
+        }
+       #endif
         d->blend (floor.at (x), (juce::uint32) alpha);
         d->blend (spectralAt (x), (juce::uint32) alpha);
     }
@@ -272,9 +295,24 @@ struct OutlineFiller : EdgeTableRuns<OutlineFiller<Pixel>>
     void handleEdgeTablePixelFull (int x) const noexcept
     {
         auto* d = rows.at (x);
+       #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+        if constexpr (std::is_same_v<Pixel, juce::PixelARGB>)
+        {
+            blendOne (d, x, 256);
+            return;
+        }
+       #endif
         d->blend (floor.at (x));
         d->blend (spectralAt (x));
     }
+
+   #if VESPERLY_SIMD_SSE2 && ! JUCE_ANDROID
+    void blendOne (juce::PixelARGB* d, int x, int alpha) const noexcept
+    {
+        const auto blended = BlendLanesSse2::one (d->getNativeARGB(), floor.at (x).getNativeARGB(), spectralAt (x).getNativeARGB(), alpha);
+        std::memcpy (static_cast<void*> (d), &blended, sizeof (blended));
+    }
+   #endif
 
     int fullRun (int x, int width) const noexcept
     {
