@@ -4,11 +4,19 @@
 #include "SimdLevel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
 namespace SoftwareFills
 {
+namespace
+{
+std::atomic<bool> avx2Allowed { true };
+}
+
+void allowAvx2 (bool allowed) noexcept { avx2Allowed.store (allowed, std::memory_order_relaxed); }
+
 LinearGradientSampler::LinearGradientSampler (const juce::ColourGradient& source, const juce::AffineTransform& device)
 {
     auto gradient = source;
@@ -205,11 +213,13 @@ __attribute__ ((target ("avx2"))) int blendRunAvx2 (juce::PixelARGB* pixels, con
     return i;
 }
 
-bool hasAvx2() noexcept
+bool cpuHasAvx2() noexcept
 {
     static const bool has = __builtin_cpu_supports ("avx2");
     return has;
 }
+
+bool hasAvx2() noexcept { return cpuHasAvx2() && avx2Allowed.load (std::memory_order_relaxed); }
  #endif
 
 int blendRun (juce::PixelARGB* pixels, const juce::PixelARGB* s, juce::PixelARGB f, int width) noexcept

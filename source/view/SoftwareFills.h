@@ -67,4 +67,9 @@ void fillOutline (const juce::EdgeTable& coverage, const juce::Image::BitmapData
 // frame allocates nothing.
 void fillColumn (juce::Rectangle<float> column, const LinearGradientSampler& gradient, const juce::Image::BitmapData& data,
                  juce::Point<int> offset, std::vector<juce::PixelARGB>& scratch);
+
+// Whether the runs may take AVX2's eight lanes where the CPU has them (the default), so
+// tests can compare the same frames through the four-lane runs too. Every width gives
+// the same pixels.
+void allowAvx2 (bool allowed) noexcept;
 } // namespace SoftwareFills

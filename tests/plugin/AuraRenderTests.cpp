@@ -3,6 +3,7 @@
 #include "AuraView.h"
 #include "Palette.h"
 #include "RenderHarness.h"
+#include "SoftwareFills.h"
 #include "Typography.h"
 
 #include <gtest/gtest.h>
@@ -560,6 +561,10 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
         { "tone, then frames stop", [&tone] (long long i) { return tone (i); }, 12 },
     };
 
+  // The blends' runs eight pixels at a time where the CPU allows, then four at a time.
+  for (const bool avx2 : { true, false })
+  {
+    SoftwareFills::allowAvx2 (avx2);
     for (const auto& feed : feeds)
     {
         RenderHarness::FedProcessor fed;
@@ -619,7 +624,8 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
                     if (size.x != 980)
                         continue;
 
-                SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y << ", " << target.name);
+                SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y << ", " << target.name
+                                                  << (avx2 ? "" : ", four lanes"));
                 view.setFastComposition (false);
                 const auto plain = render (target);
                 view.setFastComposition (true);
@@ -633,6 +639,8 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
             }
         }
     }
+  }
+  SoftwareFills::allowAvx2 (true);
 }
 
 // The view repaints only what a tick (or a pointer move) may have changed. Painting just
