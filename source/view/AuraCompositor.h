@@ -32,14 +32,27 @@ public:
     // The frame's points, filled by the view's column scan before compose or paintPlain.
     std::vector<AuraLayers::AuraPoint>& points() noexcept { return framePoints; }
 
+    // Layers the still picture carries although they change now and then: they lie in
+    // the columns from left to the picture's right edge, over nothing but the still
+    // layers there, and are drawn by paint (g). changed names where they differ from the
+    // ones the picture of the same variant holds (unused when the picture is new).
+    template <typename Paint>
+    struct KeptLayers
+    {
+        int left;
+        const juce::RectangleList<int>& changed;
+        Paint paint;
+    };
+
     // Paints a frame of width x height in bands: each band starts as its rows of the
     // still picture (the opaque background with paintStill (g, stillVariant) drawn once
-    // per size and variant) and gets paintLayers (band). When hasAura is set the outline
-    // of points() is prepared once for the whole frame; paintAura then draws its share
-    // into each band.
-    template <typename PaintStill, typename PaintLayers>
+    // per size and variant, and the kept layers over it, redrawn only where they
+    // changed) and gets paintLayers (band). When hasAura is set the outline of points()
+    // is prepared once for the whole frame; paintAura then draws its share into each band.
+    template <typename PaintStill, typename PaintKept, typename PaintLayers>
     void compose (juce::Graphics& g, int width, int height, juce::Colour background, int stillVariant, bool hasAura,
-                  float plotHeight, float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
+                  float plotHeight, float feedActivity, PaintStill&& paintStill, const KeptLayers<PaintKept>& kept,
+                  PaintLayers&& paintLayers)
     {
         // Where the renderer's pixels can be reached, each band is composed straight in
         // them, only within the rectangles the window asked for; elsewhere in an image
@@ -58,8 +71,21 @@ public:
             picture.image = juce::Image (format, width, height, false, juce::SoftwareImageType());
             fillWith (picture.image, height, background);
             picture.background = background;
-            juce::Graphics stillGraphics (picture.image);
-            paintStill (stillGraphics, stillVariant);
+            {
+                juce::Graphics stillGraphics (picture.image);
+                paintStill (stillGraphics, stillVariant);
+            }
+            keepUnder (picture, kept.left);
+            juce::Graphics keptGraphics (picture.image);
+            kept.paint (keptGraphics);
+        }
+        else if (! kept.changed.isEmpty())
+        {
+            // Where they changed, the kept layers are drawn again over the still layers alone.
+            restoreUnder (picture, kept.changed);
+            juce::Graphics keptGraphics (picture.image);
+            keptGraphics.reduceClipRegion (kept.changed);
+            kept.paint (keptGraphics);
         }
         still = &picture.image;
 
@@ -144,7 +170,11 @@ private:
     {
         juce::Image image;
         juce::Colour background;
+        juce::Image under; // its columns from underLeft on, without the kept layers
+        int underLeft = 0;
     };
+    static void keepUnder (StillPicture& picture, int left);
+    static void restoreUnder (StillPicture& picture, const juce::RectangleList<int>& areas);
     StillPicture stills[2];
     juce::Image frame;
     juce::Image* still = nullptr; // the picture the current frame starts from

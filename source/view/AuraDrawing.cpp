@@ -247,6 +247,42 @@ void AuraCompositor::fillWith (juce::Image& image, int rows, juce::Colour colour
         std::memcpy (data.getLinePointer (y), first, static_cast<std::size_t> (data.width * data.pixelStride));
 }
 
+void AuraCompositor::keepUnder (StillPicture& picture, int left)
+{
+    const auto& image = picture.image;
+    picture.underLeft = std::clamp (left, 0, image.getWidth());
+    const int width = image.getWidth() - picture.underLeft;
+    if (width <= 0)
+    {
+        picture.under = {};
+        return;
+    }
+
+    picture.under = juce::Image (image.getFormat(), width, image.getHeight(), false, juce::SoftwareImageType());
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (picture.under, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        std::memcpy (to.getLinePointer (y), from.getPixelPointer (picture.underLeft, y),
+                     static_cast<std::size_t> (width * to.pixelStride));
+}
+
+void AuraCompositor::restoreUnder (StillPicture& picture, const juce::RectangleList<int>& areas)
+{
+    if (! picture.under.isValid())
+        return;
+
+    const auto kept = picture.under.getBounds() + juce::Point<int> (picture.underLeft, 0);
+    const juce::Image::BitmapData from (picture.under, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (picture.image, juce::Image::BitmapData::readWrite);
+    for (const auto& area : areas)
+    {
+        const auto r = area.getIntersection (kept);
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX() - picture.underLeft, y),
+                         static_cast<std::size_t> (r.getWidth() * to.pixelStride));
+    }
+}
+
 juce::Image& AuraCompositor::beginBand (int width, int rows, int rowsUsed, int top)
 {
     if (frame.getWidth() != width || frame.getHeight() != rows)

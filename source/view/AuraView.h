@@ -129,7 +129,13 @@ private:
     mutable CachedTextLine valueLines[ReadoutLayout::numRows], noteLine, channelLine, clipLine, octaveLines[10];
     // Adds the panel areas whose readings differ from the ones shown, and takes the new ones.
     void repaintChangedReadings (const PanelReadings& next);
+    // The panel areas where next differs from shown.
+    void changedReadingAreas (const PanelReadings& shown, const PanelReadings& next, juce::RectangleList<int>& areas) const;
     PanelReadings readings;
+    // A composed frame takes the readings, too, from the still picture of its variant
+    // (without and with a pitch), which holds these; and where they changed.
+    PanelReadings keptReadings[2];
+    juce::RectangleList<int> keptChanged;
 
     VesperlyProcessor& processor;
     std::vector<float> smoothedAliveness;

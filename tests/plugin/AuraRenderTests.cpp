@@ -644,8 +644,9 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
 }
 
 // The view repaints only what a tick (or a pointer move) may have changed. Painting just
-// those regions over the frame before must give the whole new frame, whatever happens:
-// a tone, noise, silence, the pointer moving and leaving, the clip latching and clearing.
+// those regions over the frame before must give the whole new frame, and that the
+// framework's paint of it, whatever happens: a tone, noise, silence, the pointer moving
+// and leaving, the clip latching and clearing.
 // At scale 2 the frames are the framework's own paint but for the outline's fills,
 // clipped the same way.
 TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
@@ -690,8 +691,14 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
         ++partial;
         render (&shown, &region);
 
+        // The whole frame, through the framework's paint and then composed (whose still
+        // pictures hold the panel's readings as they were).
+        view.setFastComposition (false);
+        const auto plain = render (nullptr, nullptr);
+        view.setFastComposition (true);
         const auto whole = render (nullptr, nullptr);
         juce::Point<int> first;
+        ASSERT_EQ (differingPixels (plain, whole, first), 0) << "step " << step << ", composed, first at " << first.x << ", " << first.y;
         ASSERT_EQ (differingPixels (whole, shown, first), 0) << "step " << step << ", first at " << first.x << ", " << first.y;
     };
 
