@@ -15,8 +15,9 @@
 //
 // Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
 //                              [--mode top|embedded] [--out FILE.json]
-// Writes the figures in Google Benchmark's JSON layout, so the benchmark report reads
-// them beside the others.
+// Every figure is the median of N runs, five at least (the default): on a shared
+// machine one run in three can be off by a tenth of the ratio. Writes the figures in
+// Google Benchmark's JSON layout, so the benchmark report reads them beside the others.
 
 #include "../support/DemoSignal.h"
 #include "HostedPlugin.h"
@@ -521,8 +522,9 @@ private:
 
 int main (int argc, char** argv)
 {
+    constexpr int fewestRepeats = 5;
     double seconds = 4.0, settle = 1.0;
-    int repeats = 3;
+    int repeats = fewestRepeats;
     std::string outPath, only, mode;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -532,7 +534,7 @@ int main (int argc, char** argv)
         else if (flag == "--settle")
             settle = std::stod (argv[i + 1]);
         else if (flag == "--repeats")
-            repeats = std::max (1, std::stoi (argv[i + 1]));
+            repeats = std::max (fewestRepeats, std::stoi (argv[i + 1]));
         else if (flag == "--out")
             outPath = argv[i + 1];
         else if (flag == "--only")

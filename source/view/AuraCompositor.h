@@ -15,16 +15,11 @@
 // composed in it, only within the rectangles the window asked for; elsewhere each band
 // is composed in an RGB image of its own and copied out through the renderer.
 //
-// The blend re-implements the software renderer's own arithmetic: the shapes placed at
-// the context's origin in floating point, the linear gradient's lookup table (the
-// framework's own), its 12-bit fixed-point position with the half-pixel offset, and the
-// pixel blend src + dst * (256 - srcAlpha) >> 8. These mirror RenderingHelpers,
-// PixelRGB::blend and PixelARGB::blend of JUCE 7.0.5 and 8.0.12, the same in both but
-// for the one step RendererState::gradientAxisEnd keeps per version; the test that
-// composes the same frames both ways is what tells, on any version. Frames are composed
-// at scale 1 only: a scaled context gets the plain layer paint, with just the outline's
-// fills blended here (paintPlain), and any other renderer the plain layer paint
-// throughout.
+// The blends give the software renderer's own pixels exactly (see SoftwareFills, which
+// holds everything that mirrors its fixed-point rules); the test that composes the same
+// frames both ways is what tells, on any version. Frames are composed at scale 1 only:
+// a scaled context gets the plain layer paint, with just the outline's fills blended
+// here (paintPlain), and any other renderer the plain layer paint throughout.
 class AuraCompositor
 {
 public:
@@ -37,14 +32,27 @@ public:
     // The frame's points, filled by the view's column scan before compose or paintPlain.
     std::vector<AuraLayers::AuraPoint>& points() noexcept { return framePoints; }
 
+    // Layers the still picture carries although they change now and then: they lie in
+    // the columns from left to the picture's right edge, over nothing but the still
+    // layers there, and are drawn by paint (g). changed names where they differ from the
+    // ones the picture of the same variant holds (unused when the picture is new).
+    template <typename Paint>
+    struct KeptLayers
+    {
+        int left;
+        const juce::RectangleList<int>& changed;
+        Paint paint;
+    };
+
     // Paints a frame of width x height in bands: each band starts as its rows of the
     // still picture (the opaque background with paintStill (g, stillVariant) drawn once
-    // per size and variant) and gets paintLayers (band). When hasAura is set the outline
-    // of points() is prepared once for the whole frame; paintAura then draws its share
-    // into each band.
-    template <typename PaintStill, typename PaintLayers>
+    // per size and variant, and the kept layers over it, redrawn only where they
+    // changed) and gets paintLayers (band). When hasAura is set the outline of points()
+    // is prepared once for the whole frame; paintAura then draws its share into each band.
+    template <typename PaintStill, typename PaintKept, typename PaintLayers>
     void compose (juce::Graphics& g, int width, int height, juce::Colour background, int stillVariant, bool hasAura,
-                  float plotHeight, float feedActivity, PaintStill&& paintStill, PaintLayers&& paintLayers)
+                  float plotHeight, float feedActivity, PaintStill&& paintStill, const KeptLayers<PaintKept>& kept,
+                  PaintLayers&& paintLayers)
     {
         // Where the renderer's pixels can be reached, each band is composed straight in
         // them, only within the rectangles the window asked for; elsewhere in an image
@@ -63,8 +71,21 @@ public:
             picture.image = juce::Image (format, width, height, false, juce::SoftwareImageType());
             fillWith (picture.image, height, background);
             picture.background = background;
-            juce::Graphics stillGraphics (picture.image);
-            paintStill (stillGraphics, stillVariant);
+            {
+                juce::Graphics stillGraphics (picture.image);
+                paintStill (stillGraphics, stillVariant);
+            }
+            keepUnder (picture, kept.left);
+            juce::Graphics keptGraphics (picture.image);
+            kept.paint (keptGraphics);
+        }
+        else if (! kept.changed.isEmpty())
+        {
+            // Where they changed, the kept layers are drawn again over the still layers alone.
+            restoreUnder (picture, kept.changed);
+            juce::Graphics keptGraphics (picture.image);
+            keptGraphics.reduceClipRegion (kept.changed);
+            kept.paint (keptGraphics);
         }
         still = &picture.image;
 
@@ -142,14 +163,18 @@ private:
     void endBand (juce::Graphics& g);
 
     std::vector<AuraLayers::AuraPoint> framePoints;
-    std::vector<juce::PixelARGB> glowColours, glowSources;
+    std::vector<juce::PixelARGB> glowScratch;
     juce::Path outline;
     std::unique_ptr<PreparedOutline> prepared;
     struct StillPicture
     {
         juce::Image image;
         juce::Colour background;
+        juce::Image under; // its columns from underLeft on, without the kept layers
+        int underLeft = 0;
     };
+    static void keepUnder (StillPicture& picture, int left);
+    static void restoreUnder (StillPicture& picture, const juce::RectangleList<int>& areas);
     StillPicture stills[2];
     juce::Image frame;
     juce::Image* still = nullptr; // the picture the current frame starts from

@@ -74,13 +74,23 @@ void AuraView::drawKeyboardStrip (juce::Graphics& g, float width, float height) 
 
     const auto cLineColour = Palette::gridStrong.brighter (0.2f);
 
-    for (int n = 21; n <= 108; ++n)
+    // Each key's x, worked out again only when the plot's width changes.
+    if (! exactlyEqual (keyX.width, plotWidth()))
     {
-        const double f = 440.0 * std::pow (2.0, (n - 69) / 12.0);
-        if (f < minFrequencyHz || f > maxFrequencyHz)
+        keyX.width = plotWidth();
+        for (int n = firstKey; n <= lastKey; ++n)
+        {
+            const double f = 440.0 * std::pow (2.0, (n - 69) / 12.0);
+            keyX.x[n - firstKey] = f < minFrequencyHz || f > maxFrequencyHz ? -1.0f : frequencyToX (f);
+        }
+    }
+
+    for (int n = firstKey; n <= lastKey; ++n)
+    {
+        const float x = keyX.x[n - firstKey];
+        if (x < 0.0f)
             continue;
 
-        const float x = frequencyToX (f);
         const int pitchClass = n % 12;
 
         if (isBlackKey (pitchClass))

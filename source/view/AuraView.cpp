@@ -337,9 +337,16 @@ void AuraView::paint (juce::Graphics& g)
     }
 
     const bool hasAura = collectAuraPoints (plotWidth(), plotHeight());
-    // Two still pictures: the readout panel's rows sit lower while a pitch is shown.
+    // Two still pictures: the readout panel's rows sit lower while a pitch is shown. Each
+    // holds the panel's readings as they were when it was last composed (nothing else
+    // covers the panel), drawn again only where they changed since.
+    const int variant = readings.pitchShown ? 1 : 0;
+    keptChanged.clear();
+    changedReadingAreas (keptReadings[variant], readings, keptChanged);
+    const auto paintReadings = [this] (juce::Graphics& still)
+    { drawReadoutPanel (still, plotWidth(), static_cast<float> (getHeight()), PanelParts::readings); };
     compositor.compose (
-        g, w, h, Palette::background, readings.pitchShown ? 1 : 0, hasAura, plotHeight(), feedActivity,
+        g, w, h, Palette::background, variant, hasAura, plotHeight(), feedActivity,
         [this] (juce::Graphics& still, int withPitch)
         {
             drawGrid (still, plotWidth(), plotHeight());
@@ -347,7 +354,10 @@ void AuraView::paint (juce::Graphics& g)
             drawReadoutPanel (still, plotWidth(), static_cast<float> (getHeight()),
                               withPitch != 0 ? PanelParts::stillWithPitch : PanelParts::stillWithoutPitch);
         },
+        AuraCompositor::KeptLayers<decltype (paintReadings)> { static_cast<int> (plotWidth()), keptChanged, paintReadings },
         [this] (juce::Graphics& band) { paintLayers (band, true); });
+    keptReadings[variant] = readings;
+    clipBounds = readoutLayout (plotWidth(), static_cast<float> (h), readings.pitchShown).clip;
 }
 
 void AuraView::paintLayers (juce::Graphics& g, bool composed)
@@ -372,7 +382,9 @@ void AuraView::paintLayers (juce::Graphics& g, bool composed)
         drawFrequencyLabels (g, w);
 
     drawHoverInspector (g, w, h);
-    drawReadoutPanel (g, w, static_cast<float> (getHeight()), composed ? PanelParts::readings : PanelParts::all);
+    // A composed band has the panel, readings and all, from its still picture.
+    if (! composed)
+        drawReadoutPanel (g, w, static_cast<float> (getHeight()), PanelParts::all);
 }
 
 void AuraView::repaintHover (bool always)

@@ -129,7 +129,13 @@ private:
     mutable CachedTextLine valueLines[ReadoutLayout::numRows], noteLine, channelLine, clipLine, octaveLines[10];
     // Adds the panel areas whose readings differ from the ones shown, and takes the new ones.
     void repaintChangedReadings (const PanelReadings& next);
+    // The panel areas where next differs from shown.
+    void changedReadingAreas (const PanelReadings& shown, const PanelReadings& next, juce::RectangleList<int>& areas) const;
     PanelReadings readings;
+    // A composed frame takes the readings, too, from the still picture of its variant
+    // (without and with a pitch), which holds these; and where they changed.
+    PanelReadings keptReadings[2];
+    juce::RectangleList<int> keptChanged;
 
     VesperlyProcessor& processor;
     std::vector<float> smoothedAliveness;
@@ -179,6 +185,15 @@ private:
         std::vector<float> x;
     };
     mutable BinPositions binX;
+    // The keyboard strip's keys, A0 to C8 (MIDI notes), and their x for a plot width;
+    // -1 for a key outside minFrequencyHz..maxFrequencyHz.
+    static constexpr int firstKey = 21, lastKey = 108;
+    struct KeyPositions
+    {
+        float width = -1.0f;
+        float x[lastKey - firstKey + 1] {};
+    };
+    mutable KeyPositions keyX;
     long long ticks = 0;
     mutable AuraCompositor compositor; // the layers' scratch, reused so a steady frame allocates nothing
     bool fastComposition = true;

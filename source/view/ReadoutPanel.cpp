@@ -79,41 +79,45 @@ AuraView::PanelReadings AuraView::takeReadings() const noexcept
 
 void AuraView::repaintChangedReadings (const PanelReadings& next)
 {
+    changedReadingAreas (readings, next, repaintRegion);
+    readings = next;
+}
+
+void AuraView::changedReadingAreas (const PanelReadings& shown, const PanelReadings& next, juce::RectangleList<int>& areas) const
+{
     const int plotW = static_cast<int> (plotWidth()), height = getHeight();
 
     // The rows below the pitch move when it comes or goes, onto the other still picture.
-    if (next.pitchShown != readings.pitchShown)
+    if (next.pitchShown != shown.pitchShown)
     {
-        repaintRegion.add ({ plotW, 0, readoutPanelWidth, height });
+        areas.add ({ plotW, 0, readoutPanelWidth, height });
     }
     else
     {
         const auto layout = readoutLayout (plotWidth(), static_cast<float> (height), next.pitchShown);
-        const auto addValue = [this, &layout] (int row) { repaintRegion.add (layout.valueArea (row).expanded (textMargin)); };
+        const auto addValue = [&areas, &layout] (int row) { areas.add (layout.valueArea (row).expanded (textMargin)); };
 
         for (int row = ReadoutLayout::peak; row <= ReadoutLayout::lufsShortTerm; ++row)
-            if (next.levels[row] != readings.levels[row])
+            if (next.levels[row] != shown.levels[row])
                 addValue (row);
-        if (next.pitch != readings.pitch)
+        if (next.pitch != shown.pitch)
             addValue (ReadoutLayout::pitch);
-        if (next.nearNote != readings.nearNote)
-            repaintRegion.add (layout.noteArea().expanded (textMargin));
+        if (next.nearNote != shown.nearNote)
+            areas.add (layout.noteArea().expanded (textMargin));
 
         // The bar's end is a fraction of a pixel, and the renderer's coverage of it depends
         // on where the clip cuts the bar: it is repainted whole, with the ALIVE value
         // over it when that changes too, never in parts.
         const auto bar = juce::Rectangle<float> (layout.x, layout.barTop, 126.0f, 5.0f).getSmallestIntegerContainer();
-        if (next.alive != readings.alive)
-            repaintRegion.add (layout.valueArea (ReadoutLayout::alive).expanded (textMargin).getUnion (bar));
-        else if (! exactlyEqual (next.aliveBarWidth, readings.aliveBarWidth))
-            repaintRegion.add (bar);
+        if (next.alive != shown.alive)
+            areas.add (layout.valueArea (ReadoutLayout::alive).expanded (textMargin).getUnion (bar));
+        else if (! exactlyEqual (next.aliveBarWidth, shown.aliveBarWidth))
+            areas.add (bar);
     }
 
     // The channel line and the clip indicator.
-    if (next.numChannels != readings.numChannels || next.clipLatched != readings.clipLatched)
-        repaintRegion.add ({ plotW, height - 42, readoutPanelWidth, 42 });
-
-    readings = next;
+    if (next.numChannels != shown.numChannels || next.clipLatched != shown.clipLatched)
+        areas.add ({ plotW, height - 42, readoutPanelWidth, 42 });
 }
 
 void AuraView::drawReadoutRow (juce::Graphics& g, const ReadoutLayout& layout, int row, const juce::String& label,

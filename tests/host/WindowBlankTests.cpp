@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework, whose names two of Xlib's macros would take.
+#include <X11/Xlib.h>
+#undef Bool
+#undef None
+
 #include <algorithm>
 #include <vector>
 
@@ -102,4 +107,39 @@ TEST (WindowBlanks, AListenerAddedToAnIdleWindowGetsBlanksAtTheDisplaysRate)
     runMessageLoop (1000);
     // 100 a second here; idle blanks would give 4.
     EXPECT_GT (blanks, 40);
+}
+
+TEST (WindowBlanks, AWindowMovedOrResizedOftenKeepsItsBlanks)
+{
+    // Moved or resized from outside, as a window manager drags it or a host resizes the
+    // window an editor is embedded in: each time the window takes its new place, which
+    // must not restart the blanks' timer, or a window dragged faster than one blank
+    // (10 ms) would get none until it stops.
+    Display* other = XOpenDisplay (nullptr);
+    ASSERT_NE (other, nullptr);
+
+    for (const bool resize : { false, true })
+    {
+        SCOPED_TRACE (resize ? "resized" : "moved");
+        CountingWindow window;
+        const auto handle = (::Window) window.getWindowHandle();
+        int blanks = 0;
+        juce::VBlankAttachment attachment (&window, [&blanks] { ++blanks; });
+        runMessageLoop (300);
+
+        blanks = 0;
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        for (int step = 0; juce::Time::getMillisecondCounterHiRes() - start < 1000.0; ++step)
+        {
+            if (resize)
+                XResizeWindow (other, handle, static_cast<unsigned int> (400 + step % 2 * 20), 300);
+            else
+                XMoveWindow (other, handle, step % 2 * 20, 0);
+            XFlush (other);
+            runMessageLoop (3);
+        }
+        EXPECT_GT (blanks, 40) << "blanks in one second; 100 at the display's rate";
+    }
+
+    XCloseDisplay (other);
 }

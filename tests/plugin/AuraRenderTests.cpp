@@ -3,6 +3,7 @@
 #include "AuraView.h"
 #include "Palette.h"
 #include "RenderHarness.h"
+#include "SoftwareFills.h"
 #include "Typography.h"
 
 #include <gtest/gtest.h>
@@ -560,6 +561,10 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
         { "tone, then frames stop", [&tone] (long long i) { return tone (i); }, 12 },
     };
 
+  // The blends' runs eight pixels at a time where the CPU allows, then four at a time.
+  for (const bool avx2 : { true, false })
+  {
+    SoftwareFills::allowAvx2 (avx2);
     for (const auto& feed : feeds)
     {
         RenderHarness::FedProcessor fed;
@@ -619,7 +624,8 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
                     if (size.x != 980)
                         continue;
 
-                SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y << ", " << target.name);
+                SCOPED_TRACE (testing::Message() << feed.name << " at " << size.x << " x " << size.y << ", " << target.name
+                                                  << (avx2 ? "" : ", four lanes"));
                 view.setFastComposition (false);
                 const auto plain = render (target);
                 view.setFastComposition (true);
@@ -633,11 +639,14 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
             }
         }
     }
+  }
+  SoftwareFills::allowAvx2 (true);
 }
 
 // The view repaints only what a tick (or a pointer move) may have changed. Painting just
-// those regions over the frame before must give the whole new frame, whatever happens:
-// a tone, noise, silence, the pointer moving and leaving, the clip latching and clearing.
+// those regions over the frame before must give the whole new frame, and that the
+// framework's paint of it, whatever happens: a tone, noise, silence, the pointer moving
+// and leaving, the clip latching and clearing.
 // At scale 2 the frames are the framework's own paint but for the outline's fills,
 // clipped the same way.
 TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
@@ -682,8 +691,14 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
         ++partial;
         render (&shown, &region);
 
+        // The whole frame, through the framework's paint and then composed (whose still
+        // pictures hold the panel's readings as they were).
+        view.setFastComposition (false);
+        const auto plain = render (nullptr, nullptr);
+        view.setFastComposition (true);
         const auto whole = render (nullptr, nullptr);
         juce::Point<int> first;
+        ASSERT_EQ (differingPixels (plain, whole, first), 0) << "step " << step << ", composed, first at " << first.x << ", " << first.y;
         ASSERT_EQ (differingPixels (whole, shown, first), 0) << "step " << step << ", first at " << first.x << ", " << first.y;
     };
 
@@ -729,7 +744,8 @@ TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
 
 // The readings' texts are drawn from layouts the view keeps: pixel for pixel what the
 // framework's drawText draws for the same font, text and area, at scale 1 and 2, when a
-// line is laid out again (new text, new area) and when it is drawn from its layout.
+// line is laid out again (new text, an area moved or resized) and when it is drawn from
+// its layout.
 TEST (CachedTextLine, DrawsWhatDrawTextDraws)
 {
     const auto font = [] (float height) { return uiFont (height); };
@@ -742,6 +758,10 @@ TEST (CachedTextLine, DrawsWhatDrawTextDraws)
     } lines[] = { { "-12.3", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "-12.4", { 20.0f, 10.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  // Moved only down, then only across: the ALIVE value when a pitch
+                  // appears, the bottom lines on a resize of the height alone.
+                  { "-12.4", { 20.0f, 24.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
+                  { "-12.4", { 27.0f, 24.0f, 126.0f, 22.0f }, juce::Justification::left, 17.0f },
                   { "near A3 +2", { 33.0f, 41.0f, 90.0f, 14.0f }, juce::Justification::left, 11.0f },
                   { "NO CLIP", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
                   { "CLIP - CLICK TO CLEAR", { 7.0f, 60.0f, 126.0f, 16.0f }, juce::Justification::centred, 9.0f },
