@@ -27,7 +27,7 @@ done
 # as a top-level window and embedded in a host's window through the VST3 module.
 window_bench="$build_dir/bench/vesperly_window_bench_artefacts/Release/vesperly_window_bench"
 if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
-    window_args="--seconds 4 --repeats 3"
+    window_args="--seconds 4"
     # Short: the median of five one-second runs, so one noisy second does not decide,
     # each after half a second to settle; top-level and embedded rows alike.
     [ "${2:-}" = "--short" ] && window_args="--seconds 1 --settle 0.5 --repeats 5"
