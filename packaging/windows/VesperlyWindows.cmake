@@ -19,6 +19,25 @@ target_link_libraries(vesperly_program INTERFACE
     "${VESPERLY_WINDOWS_DEPS_DIR}/lib/libjpeg.a"
     "${VESPERLY_MINGW_ZLIB}")
 
+# The DSP's 256-bit paths. Win64 keeps the stack 16-byte aligned and GCC does not realign
+# it for a 32-byte spill, so an aligned vector move to a spill slot can fault; with every
+# vector move assembled in its unaligned form none can (the same speed on aligned data).
+# PUBLIC: every unit that includes SimdLevel.h must see the same level. Without an
+# assembler that has the option the build stays at SSE2.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-Wa,-muse-unaligned-vector-move")
+check_cxx_source_compiles("int main() { return 0; }" VESPERLY_HAVE_UNALIGNED_VECTOR_MOVES)
+unset(CMAKE_REQUIRED_FLAGS)
+if(VESPERLY_HAVE_UNALIGNED_VECTOR_MOVES)
+    target_compile_options(vesperly_dsp PUBLIC -Wa,-muse-unaligned-vector-move)
+    target_compile_definitions(vesperly_dsp PUBLIC VESPERLY_UNALIGNED_VECTOR_MOVES=1)
+else()
+    message(WARNING "The assembler lacks -muse-unaligned-vector-move (binutils 2.38+): the Windows DSP stays at SSE2")
+endif()
+# Runs every DSP level against the plain one under wine (scripts/windows/build-and-test.sh).
+add_executable(VesperlySimdCheck "${PROJECT_SOURCE_DIR}/tests/windows/SimdCheck.cpp")
+target_link_libraries(VesperlySimdCheck PRIVATE vesperly_dsp)
+
 # One version block and one manifest per file, from our own template: the framework's
 # generated resources.rc has an incomplete version block and no manifest, and the
 # module gets none at all.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x64 deliverables (Vesperly.vst3 and Vesperly.exe) and checks
-# them: their resources and exports, a host probe loading the module under wine, and the
+# them: their resources and exports, the DSP at every SIMD level against the plain one and
+# a host probe loading the module, both under wine, and the
 # standalone app's window under wine on a virtual X display.
 #
 #   scripts/windows/build-and-test.sh [BUILD_DIR]      (default: build-windows)
@@ -68,17 +69,45 @@ check_layout()
     return $ok
 }
 
+# No aligned vector move to or from the stack in the shipped files: on Win64 a 32-byte
+# spill slot may sit on a 16-byte boundary (see SimdLevel.h). Also that they hold 256-bit
+# code at all, so a build that lost its AVX paths does not pass unseen.
+check_vector_moves()
+{
+    local ok=0 f listing aligned wide
+    for f in "$module" "$app" "$build/program/packaging/VesperlySimdCheck.exe"; do
+        listing=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$f") || return 1
+        aligned=$(grep -E '\svmov(aps|apd|dqa)\s' <<< "$listing" | grep -E '\(%r(sp|bp)\)' )
+        wide=$(grep -cE '%ymm[0-9]' <<< "$listing")
+        echo "$(basename "$f"): $wide instructions on ymm registers, $(grep -c . <<< "$aligned") aligned vector moves on the stack"
+        [[ -z $aligned ]] || { head -n 5 <<< "$aligned"; ok=1; }
+        (( wide > 0 )) || { echo "no 256-bit code in $f"; ok=1; }
+    done
+    return $ok
+}
+
+# The DSP at every level against the plain one, and the FFT timed at SSE2 and AVX.
+run_simd_check()
+{
+    env -u DISPLAY timeout 300 wine "$build/program/packaging/VesperlySimdCheck.exe"
+    local rc=$?
+    wineserver -k; wineserver -w
+    return $rc
+}
+
 finish_all() { finish "Windows build and checks with -j$jobs" windows; }
 
 step tools check_tools || finish_all
 step deps "$repo/scripts/windows/build-deps.sh" "$build/deps-work" "$build/deps" "$toolchain" "$jobs" || finish_all
 step configure configure_program || finish_all
-# Only the two deliverables: the project's Linux tools are not shipped for Windows.
-step build cmake --build "$build/program" -j"$jobs" --target Vesperly_VST3 Vesperly_Standalone || finish_all
+# Only the two deliverables and the DSP check: the project's Linux tools are not shipped for Windows.
+step build cmake --build "$build/program" -j"$jobs" --target Vesperly_VST3 Vesperly_Standalone VesperlySimdCheck || finish_all
 step layout check_layout || finish_all
 step probe-build build_probe
+step vector-moves check_vector_moves
 step pe-check /usr/bin/python3 "$repo/tests/windows/check_pe.py" "$module" "$app"
 step wine-boot boot_wine || finish_all
+step simd-check run_simd_check
 [[ -f $build/probe/WindowsHostProbe.exe ]] && step host-probe run_probe "$module"
 step standalone-window standalone_window standalone "$app"
 finish_all

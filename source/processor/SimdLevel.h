@@ -5,10 +5,14 @@
 // A unit with a fast path compiles its plain path always, an SSE2 path where the
 // build targets x86-64 (every such CPU has SSE2), and 256-bit paths in functions
 // marked VESPERLY_AVX_FUNCTION where the compiler can emit them for a single function
-// (GCC and clang) and the platform keeps the stack aligned for their spills (not
-// Windows). Each unit takes its level at prepare: the lower of its ceiling (for tests,
-// which run every level on the same input) and what the build and the CPU have. Every
-// level gives the same bits.
+// (GCC and clang) and their spills cannot fault. Win64 keeps the stack only 16-byte
+// aligned and GCC does not realign it for a 32-byte spill, so there an aligned spill
+// can fault: on Windows the 256-bit paths are built only where the build has the
+// assembler emit every vector move in its unaligned form and says so with
+// VESPERLY_UNALIGNED_VECTOR_MOVES (packaging/windows/VesperlyWindows.cmake, for every
+// unit that includes this header). Each unit takes its level at prepare: the lower of
+// its ceiling (for tests, which run every level on the same input) and what the build
+// and the CPU have. Every level gives the same bits.
 
 #if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -17,7 +21,8 @@
  #define VESPERLY_SIMD_SSE2 0
 #endif
 
-#if VESPERLY_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__)) && ! defined(_WIN32)
+#if VESPERLY_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__)) \
+    && (! defined(_WIN32) || defined(VESPERLY_UNALIGNED_VECTOR_MOVES))
  #include <immintrin.h>
  #define VESPERLY_SIMD_AVX 1
  #define VESPERLY_AVX_FUNCTION __attribute__ ((target ("avx")))
