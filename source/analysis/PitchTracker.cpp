@@ -54,6 +54,8 @@ void PitchTracker::prepare (double newSampleRate)
     confirmed = false;
     lastOnsetRead = lastLevel = 0.0;
     changeTo = 0.0;
+    changeAt = 0;
+    changeStandsOut = false;
 }
 
 void PitchTracker::transform() noexcept
@@ -344,10 +346,27 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     {
         // A whole window that reads another note with no onset marked in it (a legato
         // change) may straddle the change and read a note between the two: the new one
-        // is taken when the newest frame reads it too, or else the next window.
-        const bool taken = within (found, frameReading, changeCents) || within (found, changeTo, steadyCents);
-        changeTo = taken ? 0.0 : found;
-        if (! taken)
+        // is taken when the newest frame reads it too, or else the next window (which
+        // the owner reads soon, see isChangeAwaited).
+        // A window across the change reads a note between the two on a weak partial of
+        // its own, and so may the next, barely moved: such a reading is taken only when a
+        // window a quarter later agrees.
+        const int own = closePeakAt (found);
+        double top = 0.0;
+        for (int i = 0; i < numPeaks; ++i)
+            top = std::max (top, peaks[at (i)].level);
+        const bool standsOut = own >= 0 && peaks[at (own)].level >= weakOwnPartial * top;
+        const bool agrees = within (found, changeTo, steadyCents);
+        const bool changed = within (found, frameReading, changeCents) || (agrees && (changeStandsOut || end - changeAt >= windowSize / 4));
+        if (changed)
+            changeTo = 0.0;
+        else if (! agrees)
+        {
+            changeTo = found;
+            changeAt = end;
+            changeStandsOut = standsOut;
+        }
+        if (! changed)
             return;
     }
     else

@@ -45,6 +45,9 @@ public:
     void update (std::int64_t end = 0, double fallback = 0.0, double frameReading = 0.0) noexcept;
     // A note began at sample number at: later updates read only what follows it.
     void noteOnset (std::int64_t at) noexcept { onsetAt = at; }
+    // True while a window's new note awaits confirmation: the owner reads the next
+    // window at once rather than a quarter of a window later.
+    bool isChangeAwaited() const noexcept { return changeTo > 0.0; }
     // The pitch in Hz, the fallback when no peak stands out.
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
@@ -167,4 +170,6 @@ private:
     double lastOnsetRead = 0.0; // the latest read of a span shorter than the window
     double lastLevel = 0.0;     // the peaks' amplitude at the latest read
     double changeTo = 0.0; // a whole window's new note, waiting for the next to agree
+    std::int64_t changeAt = 0; // ... read in the window ending here
+    bool changeStandsOut = false; // ... on a partial of its own that stands out
 };
