@@ -214,6 +214,22 @@ bool PitchTracker::hasOddHarmonics (double f) const noexcept
     return third && fifth;
 }
 
+bool PitchTracker::isLoneThird (double f) const noexcept
+{
+    // A third harmonic without the fifth is a bass's own (a finger bass's fifth can be
+    // missing) only when it brings no odd harmonics of its own: a fifth above the
+    // reading, as in a power chord, is a note whose third and fifth harmonics stand at
+    // 9 f and 15 f.
+    bool third = false, itsOwn = false;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const double x = peaks[at (i)].hz / f;
+        third = third || std::abs (x / 3.0 - 1.0) <= oddHarmonicTolerance;
+        itsOwn = itsOwn || std::abs (x / 9.0 - 1.0) <= oddHarmonicTolerance || std::abs (x / 15.0 - 1.0) <= oddHarmonicTolerance;
+    }
+    return third && ! itsOwn;
+}
+
 double PitchTracker::fit (double f, double tolerance) const noexcept
 {
     // Level-weighted, each harmonic's f_n / n counted n times: the higher harmonics
@@ -296,12 +312,16 @@ double PitchTracker::choose() const noexcept
         // the note when a full series stands there, or when its own odd harmonics stand
         // close to where they must (which hum, rumble or another note half-way down do
         // not bring) and either a partial of its own is there too, or it accounts for
-        // clearly more of the amplitude.
+        // clearly more of the amplitude. A long series that lacks only its fifth (a
+        // finger bass) is the note too when it accounts for nearly all the amplitude and
+        // its third is no note of its own.
         const double half = 0.5 * best;
         unsigned mask = 0, bestMask = 0;
         const double share = explainedShare (half, mask);
         const bool series = (mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare);
-        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || share >= explainedShare (best, bestMask) + clearlyMoreShare)))
+        const double bestShare = explainedShare (best, bestMask);
+        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || share >= bestShare + clearlyMoreShare))
+            || ((mask & beyondFourth) != 0 && share >= missingFundamentalShare && share >= bestShare + clearlyMoreShare && isLoneThird (half)))
             best = half;
     }
     return refine (best);

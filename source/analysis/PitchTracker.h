@@ -19,8 +19,9 @@
 // tone with a missing fundamental, not a chord). Half that reading down is the note
 // instead when its own third and fifth harmonics stand close to where they must, and
 // it has a partial of its own or accounts for clearly more of the amplitude (a weak
-// fundamental; hum or rumble half-way down brings no such series). The reading is
-// fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
+// fundamental; hum or rumble half-way down brings no such series), or when a long
+// series there lacks only its fifth and its third brings no odd harmonics of its own
+// (a finger bass, not a power chord). The reading is fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
 // a bass note) the lowest strong peak is read: the lowest note of the chord.
 //
 // After a note's onset (which the owner marks) only what follows it is read, so that
@@ -142,6 +143,8 @@ private:
     // The peak within ownPartialTolerance of hz, -1 when none.
     int closePeakAt (double hz) const noexcept;
     bool hasOddHarmonics (double f) const noexcept;
+    // True when a peak stands at 3 f and none at 9 f or 15 f.
+    bool isLoneThird (double f) const noexcept;
     // The lowest strong peak, for a chord nothing else accounts for.
     double chordNote() const noexcept;
 
