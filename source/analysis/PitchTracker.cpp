@@ -316,12 +316,16 @@ double PitchTracker::choose() const noexcept
         // finger bass) is the note too when it accounts for nearly all the amplitude and
         // its third is no note of its own.
         const double half = 0.5 * best;
-        unsigned mask = 0, bestMask = 0;
+        unsigned mask = 0;
         const double share = explainedShare (half, mask);
         const bool series = (mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare);
-        const double bestShare = explainedShare (best, bestMask);
-        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || share >= bestShare + clearlyMoreShare))
-            || ((mask & beyondFourth) != 0 && share >= missingFundamentalShare && share >= bestShare + clearlyMoreShare && isLoneThird (half)))
+        const auto clearlyMore = [&]
+        {
+            unsigned bestMask = 0;
+            return share >= explainedShare (best, bestMask) + clearlyMoreShare;
+        };
+        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || clearlyMore()))
+            || ((mask & beyondFourth) != 0 && share >= missingFundamentalShare && isLoneThird (half) && clearlyMore()))
             best = half;
     }
     return refine (best);
