@@ -54,6 +54,8 @@ void PitchTracker::prepare (double newSampleRate)
     confirmed = false;
     lastOnsetRead = lastLevel = 0.0;
     changeTo = 0.0;
+    changeAt = 0;
+    changeStandsOut = false;
 }
 
 void PitchTracker::transform() noexcept
@@ -212,6 +214,22 @@ bool PitchTracker::hasOddHarmonics (double f) const noexcept
     return third && fifth;
 }
 
+bool PitchTracker::isLoneThird (double f) const noexcept
+{
+    // A third harmonic without the fifth is a bass's own (a finger bass's fifth can be
+    // missing) only when it brings no odd harmonics of its own: a fifth above the
+    // reading, as in a power chord, is a note whose third and fifth harmonics stand at
+    // 9 f and 15 f.
+    bool third = false, itsOwn = false;
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        const double x = peaks[at (i)].hz / f;
+        third = third || std::abs (x / 3.0 - 1.0) <= oddHarmonicTolerance;
+        itsOwn = itsOwn || std::abs (x / 9.0 - 1.0) <= oddHarmonicTolerance || std::abs (x / 15.0 - 1.0) <= oddHarmonicTolerance;
+    }
+    return third && ! itsOwn;
+}
+
 double PitchTracker::fit (double f, double tolerance) const noexcept
 {
     // Level-weighted, each harmonic's f_n / n counted n times: the higher harmonics
@@ -294,12 +312,20 @@ double PitchTracker::choose() const noexcept
         // the note when a full series stands there, or when its own odd harmonics stand
         // close to where they must (which hum, rumble or another note half-way down do
         // not bring) and either a partial of its own is there too, or it accounts for
-        // clearly more of the amplitude.
+        // clearly more of the amplitude. A long series that lacks only its fifth (a
+        // finger bass) is the note too when it accounts for nearly all the amplitude and
+        // its third is no note of its own.
         const double half = 0.5 * best;
-        unsigned mask = 0, bestMask = 0;
+        unsigned mask = 0;
         const double share = explainedShare (half, mask);
         const bool series = (mask & ownBit) == 0 && valid (mask, share, missingFundamentalShare);
-        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || share >= explainedShare (best, bestMask) + clearlyMoreShare)))
+        const auto clearlyMore = [&]
+        {
+            unsigned bestMask = 0;
+            return share >= explainedShare (best, bestMask) + clearlyMoreShare;
+        };
+        if (series || (hasOddHarmonics (half) && (closePeakAt (half) >= 0 || clearlyMore()))
+            || ((mask & beyondFourth) != 0 && share >= missingFundamentalShare && isLoneThird (half) && clearlyMore()))
             best = half;
     }
     return refine (best);
@@ -344,10 +370,27 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     {
         // A whole window that reads another note with no onset marked in it (a legato
         // change) may straddle the change and read a note between the two: the new one
-        // is taken when the newest frame reads it too, or else the next window.
-        const bool taken = within (found, frameReading, changeCents) || within (found, changeTo, steadyCents);
-        changeTo = taken ? 0.0 : found;
-        if (! taken)
+        // is taken when the newest frame reads it too, or else the next window (which
+        // the owner reads soon, see isChangeAwaited).
+        // A window across the change reads a note between the two on a weak partial of
+        // its own, and so may the next, barely moved: such a reading is taken only when a
+        // window a quarter later agrees.
+        const int own = closePeakAt (found);
+        double top = 0.0;
+        for (int i = 0; i < numPeaks; ++i)
+            top = std::max (top, peaks[at (i)].level);
+        const bool standsOut = own >= 0 && peaks[at (own)].level >= weakOwnPartial * top;
+        const bool agrees = within (found, changeTo, steadyCents);
+        const bool changed = within (found, frameReading, changeCents) || (agrees && (changeStandsOut || end - changeAt >= windowSize / 4));
+        if (changed)
+            changeTo = 0.0;
+        else if (! agrees)
+        {
+            changeTo = found;
+            changeAt = end;
+            changeStandsOut = standsOut;
+        }
+        if (! changed)
             return;
     }
     else

@@ -19,8 +19,9 @@
 // tone with a missing fundamental, not a chord). Half that reading down is the note
 // instead when its own third and fifth harmonics stand close to where they must, and
 // it has a partial of its own or accounts for clearly more of the amplitude (a weak
-// fundamental; hum or rumble half-way down brings no such series). The reading is
-// fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
+// fundamental; hum or rumble half-way down brings no such series), or when a long
+// series there lacks only its fifth and its third brings no odd harmonics of its own
+// (a finger bass, not a power chord). The reading is fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
 // a bass note) the lowest strong peak is read: the lowest note of the chord.
 //
 // After a note's onset (which the owner marks) only what follows it is read, so that
@@ -45,6 +46,9 @@ public:
     void update (std::int64_t end = 0, double fallback = 0.0, double frameReading = 0.0) noexcept;
     // A note began at sample number at: later updates read only what follows it.
     void noteOnset (std::int64_t at) noexcept { onsetAt = at; }
+    // True while a window's new note awaits confirmation: the owner reads the next
+    // window at once rather than a quarter of a window later.
+    bool isChangeAwaited() const noexcept { return changeTo > 0.0; }
     // The pitch in Hz, the fallback when no peak stands out.
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
@@ -139,6 +143,8 @@ private:
     // The peak within ownPartialTolerance of hz, -1 when none.
     int closePeakAt (double hz) const noexcept;
     bool hasOddHarmonics (double f) const noexcept;
+    // True when a peak stands at 3 f and none at 9 f or 15 f.
+    bool isLoneThird (double f) const noexcept;
     // The lowest strong peak, for a chord nothing else accounts for.
     double chordNote() const noexcept;
 
@@ -167,4 +173,6 @@ private:
     double lastOnsetRead = 0.0; // the latest read of a span shorter than the window
     double lastLevel = 0.0;     // the peaks' amplitude at the latest read
     double changeTo = 0.0; // a whole window's new note, waiting for the next to agree
+    std::int64_t changeAt = 0; // ... read in the window ending here
+    bool changeStandsOut = false; // ... on a partial of its own that stands out
 };

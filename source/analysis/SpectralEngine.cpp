@@ -315,9 +315,9 @@ bool SpectralEngine::analyseUnderGuard()
     // frame's own reading stands in.
     // The long window is read at most once per quarter of its length (about 43 ms,
     // every other tick of the view), which halves its cost and leaves the reading no
-    // staler than a tick.
+    // staler than a tick; on the next tick when a new note awaits confirmation.
     const int length = tracker.getWindowSize();
-    if (readCount - trackedCount >= length / 4)
+    if (readCount - trackedCount >= length / 4 || (tracker.isChangeAwaited() && readCount > trackedCount))
     {
         // The newest length samples, in the two runs they lie in around the ring's end.
         float* const latest = tracker.getSamples();

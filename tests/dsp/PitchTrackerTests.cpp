@@ -56,6 +56,12 @@ TEST (PitchTracker, EachThresholdDecidesOnItsSide)
         { "octave below, 3rd 2.5 % off", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1537, -12 }, { 2500, -20 } }, 1000 },
         { "octave below without its 5th", { { 1000, 0 }, { 2000, -3 }, { 500, -28 }, { 1500, -12 } }, 1000 },
         { "octave below without its odd harmonics", { { 1000, 0 }, { 2000, -3 }, { 500, -6 } }, 1000 },
+        // A long series lacking only its fundamental and fifth is the note when its third
+        // brings no third and fifth of its own (a finger bass), not when it does (a
+        // power chord's fifth).
+        { "series without its 5th", { { 1000, 0 }, { 1500, -9 }, { 2000, -15 }, { 3000, -25 }, { 4000, -24 } }, 500 },
+        { "series without its 5th, 3rd with its own 3rd", { { 1000, 0 }, { 1500, -9 }, { 2000, -15 }, { 3000, -25 }, { 4000, -24 }, { 4500, -26 } }, 1000 },
+        { "series without its 5th, 3rd with its own 5th", { { 1000, 0 }, { 1500, -9 }, { 2000, -15 }, { 3000, -25 }, { 4000, -24 }, { 7500, -26 } }, 1000 },
         // ... or, without a partial (and a foreign one at 1250 Hz), when it accounts for
         // 10 % more of the amplitude.
         { "no partial, 12 % more", { { 1000, 0 }, { 2000, 0 }, { 3000, 0 }, { 1250, -10 }, { 1500, -10 }, { 2500, -16 } }, 500 },

@@ -122,10 +122,8 @@ HELD = [
 
 
 # Not yet met: failures starting so are reported as OPEN, without failing. The horn line at 96 kHz shows some
-# notes late and drops out; the low bass line's D2 is named 268 ms after its onset,
-# while its B1 still rings; the finger bass E2, 36 dB under its second harmonic and
-# with no fifth, reads E3 on some ticks.
-OPEN = ("horn-line ", "low-bass-line D2: named", "finger-bass-E2-late:")
+# notes late and drops out.
+OPEN = ("horn-line ",)
 
 
 def main():
