@@ -53,9 +53,9 @@ public:
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
     // with this one) lie within steadyCents of it, as a held note's do and noise's
-    // never, or when two reads after an onset agreed and the note has held since: it
-    // shows a pitch is sounding where the frames' bins are too coarse to come alive
-    // (a low note at 96 kHz).
+    // never, or when two reads after an onset (or a change of note) agreed and the note
+    // has held since: it shows a pitch is sounding where the frames' bins are too
+    // coarse to come alive (a low note at 96 kHz).
     bool isSteady() const noexcept;
 
     struct Peak
