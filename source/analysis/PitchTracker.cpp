@@ -429,10 +429,12 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
         level += peaks[at (i)].level;
     // Two reads after an onset that agree, the first of them a shorter span, with the
     // sound not dying away between them (a drum's ring does), confirm a new note well
-    // before three whole windows could; it stays confirmed while later reads agree.
+    // before three whole windows could; it stays confirmed while later reads agree and
+    // the sound dies no faster than twice that between them.
     const bool undying = level >= undyingLevel * lastLevel;
-    confirmed = found > 0.0 && undying
-                && ((since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (confirmed && within (found, reading, steadyCents)));
+    const bool held = level >= undyingLevel * undyingLevel * lastLevel;
+    confirmed = found > 0.0
+                && ((undying && since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (held && confirmed && within (found, reading, steadyCents)));
     lastOnsetRead = stride > 1 || changeAccepted ? found : 0.0;
     lastLevel = level;
     reading = found > 0.0 ? found : fallback;

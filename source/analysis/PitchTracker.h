@@ -115,7 +115,8 @@ public:
     // its strongest bin (-20 dB): a lower note may be sounding there.
     static constexpr double lowPowerRatio = 0.01;
     // Between two reads, a note's peaks keep at least this share of their amplitude; a
-    // drum's die away faster.
+    // drum's die away faster. A confirmed note stays so down to its square (a horn's
+    // tremolo dips that far between two reads).
     static constexpr double undyingLevel = 0.8;
     // A whole window reading this far from the note shown is a change of note.
     static constexpr double changeCents = 50.0;
