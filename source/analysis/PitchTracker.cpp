@@ -433,8 +433,11 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     // the sound dies no faster than twice that between them.
     const bool undying = level >= undyingLevel * lastLevel;
     const bool held = level >= undyingLevel * undyingLevel * lastLevel;
+    // A change of note accepted from a confirmed note is confirmed at once, so a line
+    // played legato stays named from note to note (noise is never confirmed).
+    const bool carried = changeAccepted && confirmed;
     confirmed = found > 0.0
-                && ((undying && since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (held && confirmed && within (found, reading, steadyCents)));
+                && (carried || (undying && since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (held && confirmed && within (found, reading, steadyCents)));
     lastOnsetRead = stride > 1 || changeAccepted ? found : 0.0;
     lastLevel = level;
     reading = found > 0.0 ? found : fallback;
