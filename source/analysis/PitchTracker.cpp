@@ -366,6 +366,7 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
     transform();
     findPeaks();
     double found = numPeaks > 0 ? choose() : 0.0;
+    bool changeAccepted = false;
     if (stride == 1 && since >= windowSize + windowSize / 2 && found > 0.0 && reading > 0.0 && ! within (found, reading, changeCents))
     {
         // A whole window that reads another note with no onset marked in it (a legato
@@ -383,7 +384,15 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
         const bool agrees = within (found, changeTo, steadyCents);
         const bool changed = within (found, frameReading, changeCents) || (agrees && (changeStandsOut || end - changeAt >= windowSize / 4));
         if (changed)
+        {
             changeTo = 0.0;
+            // The change is read as an onset a window back (this window holds the new
+            // note alone): its read counts as the first of two agreeing ones, so that
+            // where the frames never come alive (96 kHz) the note shows a read later
+            // rather than three windows later.
+            changeAccepted = true;
+            onsetAt = end - windowSize;
+        }
         else if (! agrees)
         {
             changeTo = found;
@@ -420,11 +429,16 @@ void PitchTracker::update (std::int64_t end, double fallback, double frameReadin
         level += peaks[at (i)].level;
     // Two reads after an onset that agree, the first of them a shorter span, with the
     // sound not dying away between them (a drum's ring does), confirm a new note well
-    // before three whole windows could; it stays confirmed while later reads agree.
+    // before three whole windows could; it stays confirmed while later reads agree and
+    // the sound dies no faster than twice that between them.
     const bool undying = level >= undyingLevel * lastLevel;
-    confirmed = found > 0.0 && undying
-                && ((since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (confirmed && within (found, reading, steadyCents)));
-    lastOnsetRead = stride > 1 ? found : 0.0;
+    const bool held = level >= undyingLevel * undyingLevel * lastLevel;
+    // A change of note accepted from a confirmed note is confirmed at once, so a line
+    // played legato stays named from note to note (noise is never confirmed).
+    const bool carried = changeAccepted && confirmed;
+    confirmed = found > 0.0
+                && (carried || (undying && since < 2 * windowSize && within (found, lastOnsetRead, steadyCents)) || (held && confirmed && within (found, reading, steadyCents)));
+    lastOnsetRead = stride > 1 || changeAccepted ? found : 0.0;
     lastLevel = level;
     reading = found > 0.0 ? found : fallback;
     pastHead = (pastHead + 1) % keptReadings;

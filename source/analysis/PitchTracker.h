@@ -53,9 +53,9 @@ public:
     double getReading() const noexcept { return reading; }
     // True when the readings one and two windows back (windows that share no sample
     // with this one) lie within steadyCents of it, as a held note's do and noise's
-    // never, or when two reads after an onset agreed and the note has held since: it
-    // shows a pitch is sounding where the frames' bins are too coarse to come alive
-    // (a low note at 96 kHz).
+    // never, or when two reads after an onset (or a change of note) agreed and the note
+    // has held since: it shows a pitch is sounding where the frames' bins are too
+    // coarse to come alive (a low note at 96 kHz).
     bool isSteady() const noexcept;
 
     struct Peak
@@ -115,7 +115,8 @@ public:
     // its strongest bin (-20 dB): a lower note may be sounding there.
     static constexpr double lowPowerRatio = 0.01;
     // Between two reads, a note's peaks keep at least this share of their amplitude; a
-    // drum's die away faster.
+    // drum's die away faster. A confirmed note stays so down to its square (a horn's
+    // tremolo dips that far between two reads).
     static constexpr double undyingLevel = 0.8;
     // A whole window reading this far from the note shown is a change of note.
     static constexpr double changeCents = 50.0;

@@ -121,9 +121,8 @@ HELD = [
 ]
 
 
-# Not yet met: failures starting so are reported as OPEN, without failing. The horn line at 96 kHz shows some
-# notes late and drops out.
-OPEN = ("horn-line ",)
+# Not yet met: failures starting so are reported as OPEN, without failing. None at present.
+OPEN = ()
 
 
 def main():
