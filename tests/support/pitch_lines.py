@@ -121,10 +121,6 @@ HELD = [
 ]
 
 
-# Not yet met: failures starting so are reported as OPEN, without failing. None at present.
-OPEN = ()
-
-
 def main():
     tool, soundfont, directory = sys.argv[1:4]
     os.makedirs(directory, exist_ok=True)
@@ -175,10 +171,9 @@ def main():
         if values:
             print("delay before a new note is named, %s: median %.0f ms, worst %.0f ms (%d notes)"
                   % (register, statistics.median(values), max(values), len(values)))
-    failing = [f for f in failures if not f.startswith(OPEN)]
     for failure in failures:
-        print(("FAILED: " if failure in failing else "OPEN: ") + failure)
-    return 1 if failing else 0
+        print("FAILED: " + failure)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
