@@ -24,7 +24,8 @@ import sys
 # The margins come from eight short runs (the CI bench stage) on a loaded 15-core AMD
 # EPYC (load 2.5 to 7, other builds in parallel). Each is well above the largest
 # distance seen there from a run's figure to the median of the eight: the FFT 0.08
-# (6 %), processBlock 0.6 (7 %), the loudness meter 0.065 (14 %), the window rows up
+# (6 %; its two transforms now take turns, and 18 busy processes on the 15 cores
+# moved that ratio by 0.05, the separate benchmarks' by 1.3), processBlock 0.6 (7 %), the loudness meter 0.065 (14 %), the window rows up
 # to 0.35 (23 %, the small top-level window, whose own CPU is the least), so that only
 # a real regression fails. A single short run therefore tells a window ratio only from
 # 1.9 up; whether one meets 1.5 is read from the medians of repeated runs.
@@ -36,8 +37,8 @@ WINDOW_RATIO_MARGIN = 0.4
 TARGETS = [
     ("processBlock per stereo sample vs plain 2-channel read",
      ("time ratio", "BM_ProcessBlock", "BM_PlainTwoChannelRead"), 10.0, "max", 2.0),
-    ("Radix2Fft::forward (2048) vs FFTW (FFTW_MEASURE)",
-     ("time ratio", "BM_Radix2FftForward", "BM_FftwForward"), 1.5, "max", 0.15),
+    ("Radix2Fft::forward (2048) vs FFTW (FFTW_MEASURE), taking turns",
+     ("counter", "BM_FftVsFftwTakingTurns", "ratio"), 1.5, "max", 0.15),
     ("loudness meter vs libebur128 (M|S), per stereo frame",
      ("counter", "LoudnessMeterVsLibebur128", "ratio"), 0.5, "max", 0.1),
     ("analyse: seconds of 48 kHz audio per CPU second",
