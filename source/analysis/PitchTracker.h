@@ -21,8 +21,9 @@
 // it has a partial of its own or accounts for clearly more of the amplitude (a weak
 // fundamental; hum or rumble half-way down brings no such series), or when a long
 // series there lacks only its fifth and its third brings no odd harmonics of its own
-// (a finger bass, not a power chord). The reading is fitted to its lower harmonics. When nothing accounts for the peaks (a chord without
-// a bass note) the lowest strong peak is read: the lowest note of the chord.
+// (a finger bass, not a power chord). The reading is fitted to its lower harmonics.
+// When nothing accounts for the peaks (a chord without a bass note) the lowest strong
+// peak is read: the lowest note of the chord.
 //
 // After a note's onset (which the owner marks) only what follows it is read, so that
 // no window mixes two notes: first the newest quarter or half of the window, for notes

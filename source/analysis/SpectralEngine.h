@@ -12,9 +12,9 @@
 // Mono samples cross from the audio thread through a lock-free ring; analyse() turns
 // them into Hann-windowed FFT frames, per-bin levels that rise at once and fall at a
 // fixed rate, per-bin aliveness and a pitch. The pitch shown is read by a
-// PitchTracker on a longer window of the same samples, at most once per quarter of
-// that window; the frames mark the onsets of notes for it, and their own pitch list
-// serves the harmonic matching.
+// PitchTracker on a longer window of the same samples, once per quarter of that
+// window (at the next call while a new note awaits confirmation); the frames mark the
+// onsets of notes for it, and their own pitch list serves the harmonic matching.
 //
 // Threads. pushSamples runs on the audio thread; analyse and every read of the
 // results run on one other thread (the view's timer). prepare may come from a third
