@@ -50,6 +50,9 @@ VesperlyEditor::VesperlyEditor (VesperlyProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit), processor (processorToEdit), view (processorToEdit)
 {
     addAndMakeVisible (view);
+    // The header band and the opaque view cover every pixel, so a host's wrapper need
+    // not fill under the editor (it cannot clip out a scaled, transformed one otherwise).
+    setOpaque (true);
 
     // Read the remembered size first: setResizeLimits already resizes the empty
     // editor, and every resize writes the current size back into the processor.
