@@ -1,0 +1,236 @@
+"""Models Radix2Fft::forward (2048) and FFTW's planned transform on CPUs we cannot run on.
+
+Each side runs a hundred times under callgrind (bench/model/FftModelDriver.cpp), which
+counts how often every instruction of the transform executes and, with its cache
+simulation, the L1 data misses at 32 KiB (8-way) and 48 KiB (12-way). The executed
+code is cut into straight runs (consecutive instructions executed equally often, ended
+by a branch), and llvm-mca gives each run's cycles per execution on each CPU's
+scheduling model: a transform's cycles are the sum of runs x executions. FFTW is
+planned FFTW_MEASURE here several times; each distinct plan is modelled, and on each CPU
+FFTW gets the fastest of them, as its planner would there.
+
+What it can say: how the instruction mix, the shuffles and the dependency chains of the
+two sides weigh on each CPU's ports and latencies, with every load an L1 hit. What it
+cannot: cache misses (printed beside it, not folded in), branch mispredictions, the
+front end, store forwarding, and anything llvm's models get wrong (llvm 14 has no Zen 4
+or Zen 5 model, and takes Skylake's for Ice Lake server and Alder Lake). It is a printed
+figure for comparing kernels, not a measurement.
+
+Usage: /usr/bin/python3 bench/dsp/fft_cpu_model.py [BUILD_DIR] [--plans N] [--cpus a,b]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from collections import defaultdict
+
+CPUS = ["znver1", "znver2", "znver3", "sandybridge", "haswell", "skylake", "icelake-server", "alderlake"]
+CALLS = 100
+CACHES = (("32 KiB", "--D1=32768,8,64"), ("48 KiB", "--D1=49152,12,64"))
+PREFIXES = {"cs", "ds", "data16", "notrack", "bnd", "rex.W"}
+# callgrind counts a string instruction once per element: such a copy is costed at one
+# 32-byte store a cycle instead of by llvm-mca.
+STRING_WIDTH = {"movsb": 1, "movsw": 2, "movsl": 4, "movsq": 8, "stosb": 1, "stosw": 2, "stosl": 4, "stosq": 8}
+BRANCH = re.compile(r"^(j[a-z]+|call[a-z]*|ret[a-z]*|loop[a-z]*)$")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs).stdout
+
+
+def callgrind(driver, arguments, toggle, cache, workdir):
+    """Per (object, address): executions over CALLS transforms; and the D1 misses."""
+    out = os.path.join(workdir, "callgrind.out")
+    run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--dump-instr=yes", "--compress-pos=no",
+         "--compress-strings=no", "--collect-atstart=no", "--toggle-collect=" + toggle, "--cache-sim=yes", cache,
+         driver] + arguments)
+    counts = defaultdict(int)
+    misses = 0
+    events = []
+    obj = None
+    skip_next = False
+    with open(out) as f:
+        for line in f:
+            if line.startswith("events:"):
+                events = line.split()[1:]
+            elif line.startswith("ob="):
+                obj = line[3:].strip()
+            elif line.startswith("calls="):
+                skip_next = True  # the next cost line is the call's inclusive cost
+            elif line.startswith("0x"):
+                if skip_next:
+                    skip_next = False
+                    continue
+                fields = line.split()
+                values = dict(zip(events, (int(v) for v in fields[2:])))
+                counts[(obj, int(fields[0], 16))] += values.get("Ir", 0)
+                misses += values.get("D1mr", 0) + values.get("D1mw", 0)
+    os.remove(out)
+    return counts, misses / CALLS
+
+
+def disassemble(obj, addresses):
+    """Address -> (length, instruction text) for the instructions among addresses."""
+    first, last = min(addresses), max(addresses)
+    text = run(["objdump", "-d", "--no-show-raw-insn", "--start-address=%#x" % first, "--stop-address=%#x" % (last + 16),
+                obj])
+    found = {}
+    previous = None
+    for line in text.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\s+(.*)$", line)
+        if not m:
+            continue
+        address = int(m.group(1), 16)
+        instruction = re.sub(r"\s*(#|<).*$", "", m.group(2)).strip()
+        if previous is not None:
+            found[previous] = (address - previous, found[previous][1])
+        found[address] = (0, instruction)
+        previous = address
+    return found
+
+
+def straight_runs(counts):
+    """[(executions, [instruction, ...])]: consecutive, equally often executed, ended by a branch."""
+    runs = []
+    by_object = defaultdict(dict)
+    for (obj, address), n in counts.items():
+        if n > 0:
+            by_object[obj][address] = n
+    for obj, executed in by_object.items():
+        code = disassemble(obj, executed)
+        current, current_count, expected = [], None, None
+        for address in sorted(executed):
+            length, instruction = code.get(address, (0, ""))
+            n = executed[address]
+            if current and (address != expected or n != current_count):
+                runs.append((current_count, current))
+                current = []
+            words = instruction.split()
+            while words and words[0] in PREFIXES:
+                words = words[1:]
+            if words and not words[0].startswith("nop") and words[0] != "xchg":
+                current.append(words)
+            current_count, expected = n, address + length
+            if words and BRANCH.match(words[0]):
+                runs.append((current_count, current))
+                current = []
+        if current:
+            runs.append((current_count, current))
+    return [(n, body) for n, body in runs if body]
+
+
+def string_copy_cycles(runs):
+    """The cycles of the string copies among runs, and the other runs."""
+    copies, others = 0.0, []
+    for n, body in runs:
+        words = body[0]
+        if words[0].startswith("rep") and len(words) > 1 and words[1] in STRING_WIDTH:
+            copies += n * STRING_WIDTH[words[1]] / 32.0
+        else:
+            others.append((n, body))
+    return copies, others
+
+
+def assembly(runs):
+    lines = []
+    for index, (_, body) in enumerate(runs):
+        lines.append("# LLVM-MCA-BEGIN r%d" % index)
+        lines.append(".Lr%d:" % index)
+        for words in body:
+            if BRANCH.match(words[0]) and len(words) > 1 and not words[1].startswith("*"):
+                # Direct branch targets lie outside the run: any label does for the model.
+                lines.append("%s .Lr%d" % (words[0], index))
+            else:
+                lines.append(" ".join(words))
+        lines.append("# LLVM-MCA-END")
+    return "\n".join(lines) + "\n"
+
+
+def cycles(runs, cpu, workdir):
+    source = os.path.join(workdir, "runs.s")
+    with open(source, "w") as f:
+        f.write(assembly(runs))
+    text = run(["llvm-mca-14", "-mcpu=" + cpu, "-iterations=100", "-all-stats=false", "-resource-pressure=false",
+                "-instruction-info=false", source])
+    per_run = [int(t) / 100.0 for t in re.findall(r"Total Cycles:\s+(\d+)", text)]
+    if len(per_run) != len(runs):
+        raise RuntimeError("llvm-mca gave %d regions for %d runs" % (len(per_run), len(runs)))
+    return sum(n * c for (n, _), c in zip(runs, per_run)) / CALLS
+
+
+def model(driver, arguments, toggle, cpus, workdir):
+    counts, misses = {}, {}
+    for name, option in CACHES:
+        c, misses[name] = callgrind(driver, arguments, toggle, option, workdir)
+        counts = counts or c
+    copies, runs = string_copy_cycles(straight_runs(counts))
+    instructions = sum(n * len(body) for n, body in runs) / CALLS
+    return {cpu: cycles(runs, cpu, workdir) + copies / CALLS for cpu in cpus}, misses, instructions
+
+
+def main(argv):
+    build = "build"
+    plans = 5
+    cpus = CPUS
+    args = list(argv)
+    while args:
+        a = args.pop(0)
+        if a == "--plans":
+            plans = int(args.pop(0))
+        elif a == "--cpus":
+            cpus = args.pop(0).split(",")
+        else:
+            build = a
+    driver = os.path.join(build, "bench", "vesperly_fft_model_driver")
+    if not os.access(driver, os.X_OK):
+        sys.exit("%s is not built (a build with the benchmarks)" % driver)
+
+    with tempfile.TemporaryDirectory() as workdir:
+        ours = {}
+        for label, extra in (("ours (AVX)", []), ("ours (SSE2)", ["sse2"])):
+            ours[label] = model(driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*", cpus, workdir)
+
+        seen = {}
+        for i in range(plans):
+            wisdom = os.path.join(workdir, "wisdom%d" % i)
+            plan = run([driver, "plan", wisdom]).strip()
+            if plan not in seen:
+                seen[plan] = wisdom
+        theirs = []
+        for plan, wisdom in seen.items():
+            codelets = " ".join(re.findall(r'"([^"]+)"', plan))
+            theirs.append((codelets, model(driver, ["fftw", wisdom, str(CALLS)], "fftwf_execute", cpus, workdir)))
+
+    print("Radix2Fft::forward (2048) vs FFTW_MEASURE, modelled per transform (llvm-mca-14, callgrind)")
+    print("machine: %s" % cpu_name())
+    for i, (codelets, (_, misses, instructions)) in enumerate(theirs):
+        print("FFTW plan %c: %s; %.0f instructions, L1D misses %s" % (
+            "ABCDEFGH"[i], codelets, instructions, ", ".join("%.0f at %s" % (misses[k], k) for k, _ in CACHES)))
+    for label, (_, misses, instructions) in ours.items():
+        print("%s: %.0f instructions, L1D misses %s" % (
+            label, instructions, ", ".join("%.0f at %s" % (misses[k], k) for k, _ in CACHES)))
+    print()
+    header = "%-15s %12s %12s %12s %6s %9s" % ("cpu model", "AVX cycles", "SSE2 cycles", "FFTW cycles", "plan",
+                                                "AVX/FFTW")
+    print(header)
+    for cpu in cpus:
+        best = min(range(len(theirs)), key=lambda i: theirs[i][1][0][cpu])
+        fftw = theirs[best][1][0][cpu]
+        avx = ours["ours (AVX)"][0][cpu]
+        sse2 = ours["ours (SSE2)"][0][cpu]
+        print("%-15s %12.0f %12.0f %12.0f %6s %8.2fx" % (cpu, avx, sse2, fftw, "ABCDEFGH"[best], avx / fftw))
+
+
+def cpu_name():
+    try:
+        for line in run(["lscpu"]).splitlines():
+            if line.startswith("Model name:"):
+                return line.split(":", 1)[1].strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    return "unknown"
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
