@@ -16,7 +16,9 @@ front end, store forwarding, and anything llvm's models get wrong (llvm 14 has n
 or Zen 5 model, and takes Skylake's for Ice Lake server and Alder Lake). It is a printed
 figure for comparing kernels, not a measurement.
 
-Usage: /usr/bin/python3 bench/dsp/fft_cpu_model.py [BUILD_DIR] [--plans N] [--cpus a,b]
+Usage: /usr/bin/python3 bench/dsp/fft_cpu_model.py [BUILD_DIR] [--baseline OTHER_BUILD_DIR]
+                        [--plans N] [--cpus a,b]
+(--baseline models another build's Radix2Fft beside this one's, against the same FFTW plans.)
 """
 import os
 import re
@@ -170,9 +172,7 @@ def model(driver, arguments, toggle, cpus, workdir):
 
 
 def main(argv):
-    build = "build"
-    plans = 5
-    cpus = CPUS
+    build, baseline, plans, cpus = "build", None, 5, CPUS
     args = list(argv)
     while args:
         a = args.pop(0)
@@ -180,46 +180,52 @@ def main(argv):
             plans = int(args.pop(0))
         elif a == "--cpus":
             cpus = args.pop(0).split(",")
+        elif a == "--baseline":
+            baseline = args.pop(0)
         else:
             build = a
-    driver = os.path.join(build, "bench", "vesperly_fft_model_driver")
-    if not os.access(driver, os.X_OK):
-        sys.exit("%s is not built (a build with the benchmarks)" % driver)
+    drivers = [("ours", build)] + ([("baseline", baseline)] if baseline else [])
+    drivers = [(label, os.path.join(b, "bench", "vesperly_fft_model_driver")) for label, b in drivers]
+    for _, driver in drivers:
+        if not os.access(driver, os.X_OK):
+            sys.exit("%s is not built (a build with the benchmarks)" % driver)
 
     with tempfile.TemporaryDirectory() as workdir:
-        ours = {}
-        for label, extra in (("ours (AVX)", []), ("ours (SSE2)", ["sse2"])):
-            ours[label] = model(driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*", cpus, workdir)
-
+        ours = []
+        for label, driver in drivers:
+            for level, extra in (("AVX", []), ("SSE2", ["sse2"])):
+                name = "%s %s" % (label, level)
+                ours.append((name, model(driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*", cpus, workdir)))
         seen = {}
         for i in range(plans):
             wisdom = os.path.join(workdir, "wisdom%d" % i)
-            plan = run([driver, "plan", wisdom]).strip()
-            if plan not in seen:
-                seen[plan] = wisdom
+            plan = run([drivers[0][1], "plan", wisdom]).strip()
+            seen.setdefault(plan, wisdom)
         theirs = []
         for plan, wisdom in seen.items():
-            codelets = " ".join(re.findall(r'"([^"]+)"', plan))
-            theirs.append((codelets, model(driver, ["fftw", wisdom, str(CALLS)], "fftwf_execute", cpus, workdir)))
+            name = "FFTW %s" % "ABCDEFGHIJ"[len(theirs)]
+            codelets = " + ".join(re.findall(r'"([^"]+)"', plan)) + (" (buffered)" if "buffered" in plan else "")
+            theirs.append((name, codelets, model(drivers[0][1], ["fftw", wisdom, str(CALLS)], "fftwf_execute", cpus,
+                                                 workdir)))
 
-    print("Radix2Fft::forward (2048) vs FFTW_MEASURE, modelled per transform (llvm-mca-14, callgrind)")
-    print("machine: %s" % cpu_name())
-    for i, (codelets, (_, misses, instructions)) in enumerate(theirs):
-        print("FFTW plan %c: %s; %.0f instructions, L1D misses %s" % (
-            "ABCDEFGH"[i], codelets, instructions, ", ".join("%.0f at %s" % (misses[k], k) for k, _ in CACHES)))
-    for label, (_, misses, instructions) in ours.items():
-        print("%s: %.0f instructions, L1D misses %s" % (
-            label, instructions, ", ".join("%.0f at %s" % (misses[k], k) for k, _ in CACHES)))
+    print("Radix2Fft::forward (2048) and FFTW_MEASURE in place, modelled per transform")
+    print("(callgrind counts, llvm-mca-14 cycles; planned and counted on: %s)" % cpu_name())
     print()
-    header = "%-15s %12s %12s %12s %6s %9s" % ("cpu model", "AVX cycles", "SSE2 cycles", "FFTW cycles", "plan",
-                                                "AVX/FFTW")
-    print(header)
+    print("%-14s %9s %13s %13s  %s" % ("side", "instr.", "L1D miss 32K", "L1D miss 48K", ""))
+    for name, (_, misses, instructions) in ours:
+        print("%-14s %9.0f %13.0f %13.0f" % (name, instructions, misses["32 KiB"], misses["48 KiB"]))
+    for name, codelets, (_, misses, instructions) in theirs:
+        print("%-14s %9.0f %13.0f %13.0f  %s" % (name, instructions, misses["32 KiB"], misses["48 KiB"], codelets))
+    print()
+    columns = [name for name, _ in ours]
+    print("%-15s" % "cycles" + "".join("%14s" % c for c in columns) + "%14s%10s" % ("FFTW (best)", "plan")
+          + "".join("%16s" % ("%s/FFTW" % c.replace(" AVX", "")) for c in columns if c.endswith("AVX")))
     for cpu in cpus:
-        best = min(range(len(theirs)), key=lambda i: theirs[i][1][0][cpu])
-        fftw = theirs[best][1][0][cpu]
-        avx = ours["ours (AVX)"][0][cpu]
-        sse2 = ours["ours (SSE2)"][0][cpu]
-        print("%-15s %12.0f %12.0f %12.0f %6s %8.2fx" % (cpu, avx, sse2, fftw, "ABCDEFGH"[best], avx / fftw))
+        best = min(theirs, key=lambda t: t[2][0][cpu])
+        fftw = best[2][0][cpu]
+        line = "%-15s" % cpu + "".join("%14.0f" % o[0][cpu] for _, o in ours) + "%14.0f%10s" % (fftw, best[0][5:])
+        line += "".join("%15.2fx" % (o[0][cpu] / fftw) for name, o in ours if name.endswith("AVX"))
+        print(line)
 
 
 def cpu_name():

@@ -277,6 +277,23 @@ VESPERLY_AVX_FUNCTION inline void storeWide (float* p, __m256 re, __m256 im) noe
     _mm256_storeu_ps (p + 8, im);
 }
 
+// Row i of a sweepWide block (rows e values apart, the second half second floats on), or
+// from pairBlocks when not interleaving, rows i and i + 1, a block's eight neighbouring values.
+template <bool interleave, bool pairBlocks>
+VESPERLY_AVX_FUNCTION inline void storeRows (float* base, int e, int o, int second, const ChunkPair* x, int i) noexcept
+{
+    float* const row = base + 2 * i * e + o;
+    if (interleave)
+        storePair<true> (row, row + second, x[i]);
+    else if (! pairBlocks)
+        storeWide (row, x[i].re, x[i].im);
+    else
+    {
+        storeHalves (row, row + second, x[i].re, x[i + 1].re);
+        storeHalves (row + 8, row + second + 8, x[i].im, x[i + 1].im);
+    }
+}
+
 // sweepTwo and sweepThree on eight values at once. w8 points at the sweep's first pass
 // in the eight-wide table, or for the first wide sweep at the doubled table. The first wide sweep (span 8, pairBlocks) reads
 // the first stage's chunks of four, a chunk of two neighbouring blocks per register;
@@ -310,26 +327,32 @@ VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const flo
                 butterflyPair<pairBlocks> (x[i], x[i + 2], w8, b + o);
                 butterflyPair<pairBlocks> (x[i + 1], x[i + 3], w8, b + 2 * e + o);
             }
+
+            // Each row goes out as soon as its last butterfly is done (from pairBlocks, when
+            // not interleaving, rows go out two at a time: i - 1 with i, i + 3 with i + 4),
+            // so the stores spread over the last pass instead of queueing after it.
+            const bool rowPairs = pairBlocks && ! interleave;
             if (passes == 3)
             {
                 const int c = 6 * e;
                 for (int i = 0; i < 4; ++i)
-                    butterflyPair<pairBlocks> (x[i], x[i + 4], w8, c + 2 * i * e + o);
-            }
-
-            if (interleave)
-                for (int i = 0; i < rows; ++i)
-                    storePair<true> (base + 2 * i * e + o, base + 2 * i * e + o + second, x[i]);
-            else if (pairBlocks)
-                for (int i = 0; i < rows; i += 2)
                 {
-                    float* const here = base + 2 * i * e;
-                    storeHalves (here, here + second, x[i].re, x[i + 1].re);
-                    storeHalves (here + 8, here + second + 8, x[i].im, x[i + 1].im);
+                    butterflyPair<pairBlocks> (x[i], x[i + 4], w8, c + 2 * i * e + o);
+                    if (! rowPairs)
+                    {
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i);
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i + 4);
+                    }
+                    else if (i % 2 == 1)
+                    {
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i - 1);
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i + 3);
+                    }
                 }
+            }
             else
-                for (int i = 0; i < rows; ++i)
-                    storeWide (base + 2 * i * e + o, x[i].re, x[i].im);
+                for (int i = 0; i < rows; i += rowPairs ? 2 : 1)
+                    storeRows<interleave, pairBlocks> (base, e, o, second, x, i);
         }
     }
 }
