@@ -388,9 +388,17 @@ VESPERLY_AVX_FUNCTION inline void transposeLanes (__m256& r0, __m256& r1, __m256
     r3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
 }
 
-// firstStages on two middles at once, one per half; the rows of middle a's results
-// are stored at middle toA, those of b at toB. Everything is read before anything is
-// stored, so (a, b) may be a middle and its mirror image.
+// firstStages on two middles at once; the rows of middle a's results are stored at
+// middle toA, those of b at toB. Everything is read before anything is stored, so
+// (a, b) may be a middle and its mirror image.
+//
+// The lanes alternate between the middles: a register holds a value of a, then the
+// same value of b, four times over. Splitting the interleaved rows so takes blends of
+// loads one float apart instead of shuffles (the butterflies run lane by lane, so any
+// lane order does), and leaves the shuffle unit to the transpose alone. The loads
+// reach one float before b's rows and one past a's, which stay inside the data: b is
+// never middle 0 and a never the last middle (both are their own mirror images, first
+// and last in the sorted list, so a and b respectively).
 VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
                                             __m256 w0Im, __m256 wQuarterRe, __m256 wQuarterIm) noexcept
 {
@@ -400,9 +408,8 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int
     {
         const float* const rowA = data + 2 * (rowOf[r] * quarter + 4 * a);
         const float* const rowB = data + 2 * (rowOf[r] * quarter + 4 * b);
-        const __m256 v0 = loadHalves (rowA, rowB);
-        const __m256 v1 = loadHalves (rowA + 4, rowB + 4);
-        x[r] = { _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)) };
+        x[r] = { _mm256_blend_ps (_mm256_loadu_ps (rowA), _mm256_loadu_ps (rowB - 1), 0xaa),
+                 _mm256_blend_ps (_mm256_loadu_ps (rowA + 1), _mm256_loadu_ps (rowB), 0xaa) };
     }
 
     butterflyPair (x[0], x[1], w0Re, w0Im);
@@ -410,11 +417,15 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int
     butterflyPair (x[0], x[2], w0Re, w0Im);
     butterflyPair (x[1], x[3], wQuarterRe, wQuarterIm);
 
+    // Now x[0] holds a's columns 0 and 2 (one per half), x[1] b's, x[2] a's columns 1
+    // and 3, x[3] b's; column l belongs in output row rev l.
     transposeLanes (x[0].re, x[1].re, x[2].re, x[3].re);
     transposeLanes (x[0].im, x[1].im, x[2].im, x[3].im);
-    const int outOf[4] = { 0, 2, 1, 3 };
-    for (int l = 0; l < 4; ++l)
-        storePair<false> (data + 2 * (outOf[l] * quarter + 4 * toA), data + 2 * (outOf[l] * quarter + 4 * toB), x[l]);
+    const auto out = [&] (int middle, int row) { return data + 2 * (row * quarter + 4 * middle); };
+    storeHalves (out (toA, 0), out (toA, 1), x[0].re, x[0].im);
+    storeHalves (out (toB, 0), out (toB, 1), x[1].re, x[1].im);
+    storeHalves (out (toA, 2), out (toA, 3), x[2].re, x[2].im);
+    storeHalves (out (toB, 2), out (toB, 3), x[3].re, x[3].im);
 }
 
 VESPERLY_AVX_FUNCTION void firstStageWide (float* data, int quarter, const std::vector<int>& selfMirrored,
