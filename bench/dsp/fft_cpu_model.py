@@ -7,7 +7,8 @@ code is cut into straight runs (consecutive instructions executed equally often,
 by a branch), and llvm-mca gives each run's cycles per execution on each CPU's
 scheduling model: a transform's cycles are the sum of runs x executions. FFTW is
 planned FFTW_MEASURE here several times; each distinct plan is modelled, and on each CPU
-FFTW gets the fastest of them, as its planner would there.
+FFTW gets the fastest of them, as its planner would there. The same again at SSE2: ours
+held to SSE2 against FFTW planned as if the CPU had no AVX, for the CPUs without it.
 
 What it can say: how the instruction mix, the shuffles and the dependency chains of the
 two sides weigh on each CPU's ports and latencies, with every load an L1 hit. What it
@@ -26,9 +27,11 @@ import subprocess
 import sys
 import tempfile
 from collections import defaultdict
+from concurrent.futures import ThreadPoolExecutor
 
 CPUS = ["znver1", "znver2", "znver3", "sandybridge", "haswell", "skylake", "icelake-server", "alderlake"]
 CALLS = 100
+JOBS = 4  # the model runs at once (valgrind and llvm-mca processes)
 CACHES = (("32 KiB", "--D1=32768,8,64"), ("48 KiB", "--D1=49152,12,64"))
 PREFIXES = {"cs", "ds", "data16", "notrack", "bnd", "rex.W"}
 # callgrind counts a string instruction once per element: such a copy is costed at one
@@ -162,6 +165,7 @@ def cycles(runs, cpu, workdir):
 
 
 def model(driver, arguments, toggle, cpus, workdir):
+    workdir = tempfile.mkdtemp(dir=workdir)
     counts, misses = {}, {}
     for name, option in CACHES:
         c, misses[name] = callgrind(driver, arguments, toggle, option, workdir)
@@ -190,42 +194,53 @@ def main(argv):
         if not os.access(driver, os.X_OK):
             sys.exit("%s is not built (a build with the benchmarks)" % driver)
 
-    with tempfile.TemporaryDirectory() as workdir:
-        ours = []
+    levels = (("AVX", []), ("SSE2", ["sse2"]))
+    with tempfile.TemporaryDirectory() as workdir, ThreadPoolExecutor(JOBS) as pool:
+        ours = {}  # (label, level) -> model
         for label, driver in drivers:
-            for level, extra in (("AVX", []), ("SSE2", ["sse2"])):
-                name = "%s %s" % (label, level)
-                ours.append((name, model(driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*", cpus, workdir)))
-        seen = {}
-        for i in range(plans):
-            wisdom = os.path.join(workdir, "wisdom%d" % i)
-            plan = run([drivers[0][1], "plan", wisdom]).strip()
-            seen.setdefault(plan, wisdom)
-        theirs = []
-        for plan, wisdom in seen.items():
-            name = "FFTW %s" % "ABCDEFGHIJ"[len(theirs)]
-            codelets = " + ".join(re.findall(r'"([^"]+)"', plan)) + (" (buffered)" if "buffered" in plan else "")
-            theirs.append((name, codelets, model(drivers[0][1], ["fftw", wisdom, str(CALLS)], "fftwf_execute", cpus,
-                                                 workdir)))
+            for level, extra in levels:
+                ours[(label, level)] = pool.submit(model, driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*",
+                                                   cpus, workdir)
+        theirs = {level: [] for level, _ in levels}  # level -> [(plan name, codelets, model)]
+        for level, extra in levels:
+            seen = {}
+            for i in range(plans):
+                wisdom = os.path.join(workdir, "wisdom-%s-%d" % (level, i))
+                plan = run([drivers[0][1], "plan", wisdom] + extra).strip()
+                seen.setdefault(plan, wisdom)
+            for plan, wisdom in seen.items():
+                name = "FFTW %s %c" % (level, "ABCDEFGHIJ"[len(theirs[level])])
+                codelets = " + ".join(re.findall(r'"([^"]+)"', plan)) + (" (buffered)" if "buffered" in plan else "")
+                theirs[level].append((name, codelets, pool.submit(model, drivers[0][1],
+                                                                  ["fftw", wisdom, str(CALLS)] + extra,
+                                                                  "fftwf_execute", cpus, workdir)))
+        ours = {key: future.result() for key, future in ours.items()}
+        theirs = {level: [(name, codelets, future.result()) for name, codelets, future in plans_of]
+                  for level, plans_of in theirs.items()}
 
     print("Radix2Fft::forward (2048) and FFTW_MEASURE in place, modelled per transform")
     print("(callgrind counts, llvm-mca-14 cycles; planned and counted on: %s)" % cpu_name())
+    print("SSE2: ours at most SSE2 against FFTW told the CPU has no AVX, as on a CPU without it.")
     print()
-    print("%-14s %9s %13s %13s  %s" % ("side", "instr.", "L1D miss 32K", "L1D miss 48K", ""))
-    for name, (_, misses, instructions) in ours:
-        print("%-14s %9.0f %13.0f %13.0f" % (name, instructions, misses["32 KiB"], misses["48 KiB"]))
-    for name, codelets, (_, misses, instructions) in theirs:
-        print("%-14s %9.0f %13.0f %13.0f  %s" % (name, instructions, misses["32 KiB"], misses["48 KiB"], codelets))
-    print()
-    columns = [name for name, _ in ours]
-    print("%-15s" % "cycles" + "".join("%14s" % c for c in columns) + "%14s%10s" % ("FFTW (best)", "plan")
-          + "".join("%16s" % ("%s/FFTW" % c.replace(" AVX", "")) for c in columns if c.endswith("AVX")))
-    for cpu in cpus:
-        best = min(theirs, key=lambda t: t[2][0][cpu])
-        fftw = best[2][0][cpu]
-        line = "%-15s" % cpu + "".join("%14.0f" % o[0][cpu] for _, o in ours) + "%14.0f%10s" % (fftw, best[0][5:])
-        line += "".join("%15.2fx" % (o[0][cpu] / fftw) for name, o in ours if name.endswith("AVX"))
-        print(line)
+    print("%-16s %9s %13s %13s  %s" % ("side", "instr.", "L1D miss 32K", "L1D miss 48K", ""))
+    for (label, level), (_, misses, instructions) in ours.items():
+        print("%-16s %9.0f %13.0f %13.0f" % ("%s %s" % (label, level), instructions, misses["32 KiB"],
+                                             misses["48 KiB"]))
+    for level, _ in levels:
+        for name, codelets, (_, misses, instructions) in theirs[level]:
+            print("%-16s %9.0f %13.0f %13.0f  %s" % (name, instructions, misses["32 KiB"], misses["48 KiB"],
+                                                     codelets))
+    for level, _ in levels:
+        print()
+        labels = [label for label, _ in drivers]
+        print("%-15s" % ("%s cycles" % level) + "".join("%12s" % l for l in labels) + "%12s%6s" % ("FFTW best", "plan")
+              + "".join("%15s" % ("%s/FFTW" % l) for l in labels))
+        for cpu in cpus:
+            best = min(theirs[level], key=lambda t: t[2][0][cpu])
+            fftw = best[2][0][cpu]
+            mine = [ours[(l, level)][0][cpu] for l in labels]
+            print("%-15s" % cpu + "".join("%12.0f" % c for c in mine) + "%12.0f%6s" % (fftw, best[0][-1])
+                  + "".join("%14.2fx" % (c / fftw) for c in mine))
 
 
 def cpu_name():

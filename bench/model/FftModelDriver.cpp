@@ -3,9 +3,13 @@
 // modelFftw is what one timed call of the benchmark does (the 16 KB copy of the input,
 // then the in-place 2048-point transform).
 //
-//   fft_model_driver plan WISDOM        plan FFTW_MEASURE here, print the plan, save its wisdom
-//   fft_model_driver fftw WISDOM CALLS  FFTW's transform, replanned from that wisdom
-//   fft_model_driver ours CALLS [sse2]  ours, at its best SIMD level or at most SSE2
+//   fft_model_driver plan WISDOM [sse2]        plan FFTW_MEASURE here, print the plan, save its wisdom
+//   fft_model_driver fftw WISDOM CALLS [sse2]  FFTW's transform, replanned from that wisdom
+//   fft_model_driver ours CALLS [sse2]         ours, at its best SIMD level or at most SSE2
+//
+// With sse2, FFTW is told the CPU has no AVX (its check is called through the dynamic
+// linker, so the definition below takes its place): it plans with its SSE2 codelets, as
+// on a CPU without AVX.
 #include "Radix2Fft.h"
 
 #include <fftw3.h>
@@ -15,7 +19,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
+
+namespace
+{
+bool fftwWithoutAvx = false;
+}
+
+extern "C" int fftwf_have_simd_avx (void)
+{
+    using Check = int (*) (void);
+    static const Check real = reinterpret_cast<Check> (dlsym (RTLD_NEXT, "fftwf_have_simd_avx"));
+    return fftwWithoutAvx || real == nullptr ? 0 : real();
+}
 
 namespace
 {
@@ -46,7 +63,7 @@ __attribute__ ((noinline)) void modelFftw (fftwf_plan plan, const float* input, 
 
 int usage()
 {
-    std::fprintf (stderr, "usage: fft_model_driver plan WISDOM | fftw WISDOM CALLS | ours CALLS [sse2]\n");
+    std::fprintf (stderr, "usage: fft_model_driver plan WISDOM [sse2] | fftw WISDOM CALLS [sse2] | ours CALLS [sse2]\n");
     return 2;
 }
 } // namespace
@@ -76,6 +93,7 @@ int main (int argc, char** argv)
     const bool plan = std::strcmp (mode, "plan") == 0;
     if (! plan && (std::strcmp (mode, "fftw") != 0 || argc < 4))
         return usage();
+    fftwWithoutAvx = std::strcmp (argv[argc - 1], "sse2") == 0;
     auto* const work = fftwf_alloc_complex (size);
     unsigned flags = FFTW_MEASURE;
     if (! plan)
