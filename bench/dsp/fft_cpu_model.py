@@ -14,7 +14,8 @@ What it can say: how the instruction mix, the shuffles and the dependency chains
 two sides weigh on each CPU's ports and latencies, with every load an L1 hit. What it
 cannot: cache misses (printed beside it, not folded in), branch mispredictions, the
 front end, store forwarding, and anything llvm's models get wrong (llvm 14 has no Zen 4
-or Zen 5 model, and takes Skylake's for Ice Lake server and Alder Lake). It is a printed
+or Zen 5 model, takes Skylake's for Alder Lake, and prices 256-bit operations on
+Zen 2 as on Zen 1, as two 128-bit halves). It is a printed
 figure for comparing kernels, not a measurement.
 
 Usage: /usr/bin/python3 bench/dsp/fft_cpu_model.py [BUILD_DIR] [--baseline OTHER_BUILD_DIR]
@@ -29,7 +30,10 @@ import tempfile
 from collections import defaultdict
 from concurrent.futures import ThreadPoolExecutor
 
-CPUS = ["znver1", "znver2", "znver3", "sandybridge", "haswell", "skylake", "icelake-server", "alderlake"]
+CPUS = ["znver1", "znver2", "znver3", "btver2", "bdver2", "sandybridge", "haswell", "skylake", "icelake-server",
+        "alderlake"]
+# CPUs without AVX, in the SSE2 table only.
+SSE2_ONLY_CPUS = ["nehalem", "silvermont", "goldmont"]
 CALLS = 100
 JOBS = 4  # the model runs at once (valgrind and llvm-mca processes)
 CACHES = (("32 KiB", "--D1=32768,8,64"), ("48 KiB", "--D1=49152,12,64"))
@@ -194,15 +198,15 @@ def main(argv):
         if not os.access(driver, os.X_OK):
             sys.exit("%s is not built (a build with the benchmarks)" % driver)
 
-    levels = (("AVX", []), ("SSE2", ["sse2"]))
+    levels = (("AVX", [], cpus), ("SSE2", ["sse2"], cpus + [c for c in SSE2_ONLY_CPUS if c not in cpus]))
     with tempfile.TemporaryDirectory() as workdir, ThreadPoolExecutor(JOBS) as pool:
         ours = {}  # (label, level) -> model
         for label, driver in drivers:
-            for level, extra in levels:
+            for level, extra, level_cpus in levels:
                 ours[(label, level)] = pool.submit(model, driver, ["ours", str(CALLS)] + extra, "Radix2Fft::forward*",
-                                                   cpus, workdir)
-        theirs = {level: [] for level, _ in levels}  # level -> [(plan name, codelets, model)]
-        for level, extra in levels:
+                                                   level_cpus, workdir)
+        theirs = {level: [] for level, _, _ in levels}  # level -> [(plan name, codelets, model)]
+        for level, extra, level_cpus in levels:
             seen = {}
             for i in range(plans):
                 wisdom = os.path.join(workdir, "wisdom-%s-%d" % (level, i))
@@ -213,7 +217,7 @@ def main(argv):
                 codelets = " + ".join(re.findall(r'"([^"]+)"', plan)) + (" (buffered)" if "buffered" in plan else "")
                 theirs[level].append((name, codelets, pool.submit(model, drivers[0][1],
                                                                   ["fftw", wisdom, str(CALLS)] + extra,
-                                                                  "fftwf_execute", cpus, workdir)))
+                                                                  "fftwf_execute", level_cpus, workdir)))
         ours = {key: future.result() for key, future in ours.items()}
         theirs = {level: [(name, codelets, future.result()) for name, codelets, future in plans_of]
                   for level, plans_of in theirs.items()}
@@ -226,16 +230,16 @@ def main(argv):
     for (label, level), (_, misses, instructions) in ours.items():
         print("%-16s %9.0f %13.0f %13.0f" % ("%s %s" % (label, level), instructions, misses["32 KiB"],
                                              misses["48 KiB"]))
-    for level, _ in levels:
+    for level, _, _ in levels:
         for name, codelets, (_, misses, instructions) in theirs[level]:
             print("%-16s %9.0f %13.0f %13.0f  %s" % (name, instructions, misses["32 KiB"], misses["48 KiB"],
                                                      codelets))
-    for level, _ in levels:
+    for level, _, level_cpus in levels:
         print()
         labels = [label for label, _ in drivers]
         print("%-15s" % ("%s cycles" % level) + "".join("%12s" % l for l in labels) + "%12s%6s" % ("FFTW best", "plan")
               + "".join("%15s" % ("%s/FFTW" % l) for l in labels))
-        for cpu in cpus:
+        for cpu in level_cpus:
             best = min(theirs[level], key=lambda t: t[2][0][cpu])
             fftw = best[2][0][cpu]
             mine = [ours[(l, level)][0][cpu] for l in labels]
