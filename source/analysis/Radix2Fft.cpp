@@ -531,7 +531,9 @@ void Radix2Fft::prepare (int newOrder)
     simdLevel = simd::choose (simdCeiling);
 
     // The middles (index bits above the lowest two and below the highest two) of the
-    // fused first stage, by how they pair with their bit reversal.
+    // fused first stage, by how they pair with their bit reversal. Both lists are in
+    // ascending order, each pair smaller first: firstStagesWide's loads past the rows
+    // stay inside the data because of it.
     selfMirroredMiddles.clear();
     mirroredPairs.clear();
     if (size >= 16)
