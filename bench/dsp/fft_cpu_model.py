@@ -2,21 +2,23 @@
 
 Each side runs a hundred times under callgrind (bench/model/FftModelDriver.cpp), which
 counts how often every instruction of the transform executes and, with its cache
-simulation, the L1 data misses at 32 KiB (8-way) and 48 KiB (12-way). The executed
-code is cut into straight runs (consecutive instructions executed equally often, ended
-by a branch), and llvm-mca gives each run's cycles per execution on each CPU's
-scheduling model: a transform's cycles are the sum of runs x executions. FFTW is
-planned FFTW_MEASURE here several times; each distinct plan is modelled, and on each CPU
-FFTW gets the fastest of them, as its planner would there. The same again at SSE2: ours
-held to SSE2 against FFTW planned as if the CPU had no AVX, for the CPUs without it.
+simulation, the L1 data misses at 32 KiB (8-way) and 48 KiB (12-way). Only the transform
+counts: the benchmark's copy of the input before each call, the same on both sides, is
+left out. The executed code is cut into straight runs (consecutive instructions executed
+equally often, ended by a branch), and llvm-mca gives each run's cycles per execution on
+each CPU's scheduling model: a transform's cycles are the sum of runs x executions.
+FFTW is planned FFTW_MEASURE here several times; each distinct plan is modelled, and on
+each CPU FFTW gets the fastest of them, as its planner there would pick among them. The
+same again at SSE2: ours held to SSE2 against FFTW planned as if the CPU had no AVX, for
+the CPUs without it.
 
 What it can say: how the instruction mix, the shuffles and the dependency chains of the
-two sides weigh on each CPU's ports and latencies, with every load an L1 hit. What it
-cannot: cache misses (printed beside it, not folded in), branch mispredictions, the
-front end, store forwarding, and anything llvm's models get wrong (llvm 14 has no Zen 4
-or Zen 5 model, takes Skylake's for Alder Lake, and prices 256-bit operations on
-Zen 2 as on Zen 1, as two 128-bit halves). It is a printed
-figure for comparing kernels, not a measurement.
+two sides weigh on each CPU's ports, latencies and scheduler, with every load an L1 hit.
+What it cannot: cache misses (printed beside it, not folded in), branch mispredictions,
+the front end, store forwarding, plans FFTW would only find on that CPU, and anything
+llvm's models get wrong (llvm 14 has no Zen 4 or Zen 5 model, takes Skylake's for Alder
+Lake and Sandy Bridge's for Nehalem, and prices 256-bit operations on Zen 2 as on Zen 1,
+as two 128-bit halves). It is a printed figure for comparing kernels, not a measurement.
 
 Usage: /usr/bin/python3 bench/dsp/fft_cpu_model.py [BUILD_DIR] [--baseline OTHER_BUILD_DIR]
                         [--plans N] [--cpus a,b]
