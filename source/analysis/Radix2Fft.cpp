@@ -399,8 +399,11 @@ VESPERLY_AVX_FUNCTION inline void transposeLanes (__m256& r0, __m256& r1, __m256
 // reach one float before b's rows and one past a's, which stay inside the data: b is
 // never middle 0 and a never the last middle (both are their own mirror images, first
 // and last in the sorted list, so a and b respectively).
-VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
-                                            __m256 w0Im, __m256 wQuarterRe, __m256 wQuarterIm) noexcept
+//
+// Indices are pointer-sized, so that no address needs a sign extension.
+VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, std::ptrdiff_t quarter, std::ptrdiff_t a, std::ptrdiff_t b,
+                                                   std::ptrdiff_t toA, std::ptrdiff_t toB, __m256 w0Re, __m256 w0Im,
+                                                   __m256 wQuarterRe, __m256 wQuarterIm) noexcept
 {
     ChunkPair x[4];
     const int rowOf[4] = { 0, 2, 1, 3 };
@@ -421,7 +424,7 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int
     // and 3, x[3] b's; column l belongs in output row rev l.
     transposeLanes (x[0].re, x[1].re, x[2].re, x[3].re);
     transposeLanes (x[0].im, x[1].im, x[2].im, x[3].im);
-    const auto out = [&] (int middle, int row) { return data + 2 * (row * quarter + 4 * middle); };
+    const auto out = [&] (std::ptrdiff_t middle, std::ptrdiff_t row) { return data + 2 * (row * quarter + 4 * middle); };
     storeHalves (out (toA, 0), out (toA, 1), x[0].re, x[0].im);
     storeHalves (out (toB, 0), out (toB, 1), x[1].re, x[1].im);
     storeHalves (out (toA, 2), out (toA, 3), x[2].re, x[2].im);
