@@ -147,7 +147,8 @@ struct FirstStageRows
 // their values b = rev h. The butterflies of spans 2 (pairs b0 b1, b2 b3) and 4 (b0 b2,
 // b1 b3) then run between whole rows, one column per lane, and a transpose turns the
 // rows into the output chunks.
-inline FirstStageRows firstStages (const float* data, int quarter, int middle, const FirstStageTwiddles& w) noexcept
+inline FirstStageRows firstStages (const float* data, std::ptrdiff_t quarter, std::ptrdiff_t middle,
+                                   const FirstStageTwiddles& w) noexcept
 {
     Chunk x[4]; // x[b]: row h = rev b, split into real and imaginary parts
     const int rowOf[4] = { 0, 2, 1, 3 };
@@ -170,7 +171,7 @@ inline FirstStageRows firstStages (const float* data, int quarter, int middle, c
     return { { x[0], x[2], x[1], x[3] } };
 }
 
-inline float* outputRow (float* data, int quarter, int middle, int row) noexcept
+inline float* outputRow (float* data, std::ptrdiff_t quarter, std::ptrdiff_t middle, std::ptrdiff_t row) noexcept
 {
     return data + 2 * (row * quarter + 4 * middle);
 }
