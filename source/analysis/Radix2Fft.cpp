@@ -215,8 +215,8 @@ struct ChunkPair
 };
 
 // Halves are moved with 128-bit loads and stores rather than joined or split with
-// vperm2f128: a load into the upper half or a store from it needs no shuffle unit,
-// which the first stage and the butterflies' neighbours keep busy on most CPUs.
+// vperm2f128: a load into the upper half or a store from it takes no shuffle unit,
+// which the transposes keep busy.
 VESPERLY_AVX_FUNCTION inline __m256 loadHalves (const float* lo, const float* hi) noexcept
 {
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
@@ -278,8 +278,9 @@ VESPERLY_AVX_FUNCTION inline void storeWide (float* p, __m256 re, __m256 im) noe
     _mm256_storeu_ps (p + 8, im);
 }
 
-// Row i of a sweepWide block (rows e values apart, the second half second floats on), or
-// from pairBlocks when not interleaving, rows i and i + 1, a block's eight neighbouring values.
+// Stores row i of a sweepWide block (rows e values apart, the second half second floats
+// on); from pairBlocks when not interleaving, rows i and i + 1 together, which are a
+// block's eight neighbouring values.
 template <bool interleave, bool pairBlocks>
 VESPERLY_AVX_FUNCTION inline void storeRows (float* base, int e, int o, int second, const ChunkPair* x, int i) noexcept
 {
@@ -296,11 +297,11 @@ VESPERLY_AVX_FUNCTION inline void storeRows (float* base, int e, int o, int seco
 }
 
 // sweepTwo and sweepThree on eight values at once. w8 points at the sweep's first pass
-// in the eight-wide table, or for the first wide sweep at the doubled table. The first wide sweep (span 8, pairBlocks) reads
-// the first stage's chunks of four, a chunk of two neighbouring blocks per register;
-// the others read values in wide form. The last one interleaves them again, any other
-// leaves them in wide form (from pairBlocks, rows i and i + 1 of a block are its eight
-// neighbouring values).
+// in the eight-wide table, or for the first wide sweep at the doubled table. The first
+// wide sweep (span 8, pairBlocks) reads the first stage's chunks of four, a chunk of two
+// neighbouring blocks per register; the others read values in wide form. The last one
+// interleaves them again, any other leaves them in wide form (from pairBlocks, rows i
+// and i + 1 of a block are its eight neighbouring values).
 template <int passes, bool interleave, bool pairBlocks>
 VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w8) noexcept
 {
@@ -421,8 +422,8 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, std::ptrdiff_t q
     butterflyPair (x[0], x[2], w0Re, w0Im);
     butterflyPair (x[1], x[3], wQuarterRe, wQuarterIm);
 
-    // Now x[0] holds a's columns 0 and 2 (one per half), x[1] b's, x[2] a's columns 1
-    // and 3, x[3] b's; column l belongs in output row rev l.
+    // After the transposes x[0] holds a's columns 0 and 2 (one per half), x[1] b's,
+    // x[2] a's columns 1 and 3, x[3] b's; column l belongs in output row rev l.
     transposeLanes (x[0].re, x[1].re, x[2].re, x[3].re);
     transposeLanes (x[0].im, x[1].im, x[2].im, x[3].im);
     const auto out = [&] (std::ptrdiff_t middle, std::ptrdiff_t row) { return data + 2 * (row * quarter + 4 * middle); };
@@ -525,10 +526,12 @@ void Radix2Fft::prepare (int newOrder)
             offset += length;
         }
     }
-    // For the first wide sweep (spans 8 to 32), whose halves share their twiddles: each
-    // chunk of four real or imaginary parts doubled into eight.
+    // For the first wide sweep (spans 8 to 32 at most, the table's first 8 + 16 + 32
+    // floats), whose halves share their twiddles: each chunk of four real or imaginary
+    // parts doubled into eight.
+    constexpr std::size_t firstSweepFloats = 8 + 16 + 32;
     pairTwiddles.clear();
-    for (std::size_t c = 0; c < passTwiddles.size() && c < 56; c += 4)
+    for (std::size_t c = 0; c < passTwiddles.size() && c < firstSweepFloats; c += 4)
         for (int twice = 0; twice < 2; ++twice)
             pairTwiddles.insert (pairTwiddles.end(), passTwiddles.begin() + static_cast<std::ptrdiff_t> (c),
                                  passTwiddles.begin() + static_cast<std::ptrdiff_t> (c + 4));
