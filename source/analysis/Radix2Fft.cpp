@@ -147,7 +147,8 @@ struct FirstStageRows
 // their values b = rev h. The butterflies of spans 2 (pairs b0 b1, b2 b3) and 4 (b0 b2,
 // b1 b3) then run between whole rows, one column per lane, and a transpose turns the
 // rows into the output chunks.
-inline FirstStageRows firstStages (const float* data, int quarter, int middle, const FirstStageTwiddles& w) noexcept
+inline FirstStageRows firstStages (const float* data, std::ptrdiff_t quarter, std::ptrdiff_t middle,
+                                   const FirstStageTwiddles& w) noexcept
 {
     Chunk x[4]; // x[b]: row h = rev b, split into real and imaginary parts
     const int rowOf[4] = { 0, 2, 1, 3 };
@@ -170,7 +171,7 @@ inline FirstStageRows firstStages (const float* data, int quarter, int middle, c
     return { { x[0], x[2], x[1], x[3] } };
 }
 
-inline float* outputRow (float* data, int quarter, int middle, int row) noexcept
+inline float* outputRow (float* data, std::ptrdiff_t quarter, std::ptrdiff_t middle, std::ptrdiff_t row) noexcept
 {
     return data + 2 * (row * quarter + 4 * middle);
 }
@@ -213,28 +214,35 @@ struct ChunkPair
     __m256 re, im;
 };
 
+// Halves are moved with 128-bit loads and stores rather than joined or split with
+// vperm2f128: a load into the upper half or a store from it takes no shuffle unit,
+// which the transposes keep busy.
+VESPERLY_AVX_FUNCTION inline __m256 loadHalves (const float* lo, const float* hi) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
+}
+
+// a <- the lower halves of x and y, b <- their upper halves.
+VESPERLY_AVX_FUNCTION inline void storeHalves (float* a, float* b, __m256 x, __m256 y) noexcept
+{
+    _mm_storeu_ps (a, _mm256_castps256_ps128 (x));
+    _mm_storeu_ps (a + 4, _mm256_castps256_ps128 (y));
+    _mm_storeu_ps (b, _mm256_extractf128_ps (x, 1));
+    _mm_storeu_ps (b + 4, _mm256_extractf128_ps (y, 1));
+}
+
 VESPERLY_AVX_FUNCTION inline ChunkPair loadPair (const float* a, const float* b) noexcept
 {
-    const __m256 va = _mm256_loadu_ps (a);
-    const __m256 vb = _mm256_loadu_ps (b);
-    return { _mm256_permute2f128_ps (va, vb, 0x20), _mm256_permute2f128_ps (va, vb, 0x31) };
+    return { loadHalves (a, b), loadHalves (a + 4, b + 4) };
 }
 
 template <bool interleave>
 VESPERLY_AVX_FUNCTION inline void storePair (float* a, float* b, const ChunkPair& c) noexcept
 {
     if (interleave)
-    {
-        const __m256 lo = _mm256_unpacklo_ps (c.re, c.im);
-        const __m256 hi = _mm256_unpackhi_ps (c.re, c.im);
-        _mm256_storeu_ps (a, _mm256_permute2f128_ps (lo, hi, 0x20));
-        _mm256_storeu_ps (b, _mm256_permute2f128_ps (lo, hi, 0x31));
-    }
+        storeHalves (a, b, _mm256_unpacklo_ps (c.re, c.im), _mm256_unpackhi_ps (c.re, c.im));
     else
-    {
-        _mm256_storeu_ps (a, _mm256_permute2f128_ps (c.re, c.im, 0x20));
-        _mm256_storeu_ps (b, _mm256_permute2f128_ps (c.re, c.im, 0x31));
-    }
+        storeHalves (a, b, c.re, c.im);
 }
 
 // Same products and sums as the four-wide butterfly, on eight values.
@@ -248,17 +256,16 @@ VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, _
     lo.im = _mm256_add_ps (lo.im, ti);
 }
 
-// The two halves are either the same chunk of two neighbouring blocks (same twiddles,
-// broadcast from the four-wide table) or two neighbouring chunks of one block
-// (twiddles from the eight-wide table, at the same offsets).
+// The butterflies' twiddles at offset off (in floats) into the pass tables, eight real
+// parts then eight imaginary parts. The halves are either the same chunk of two
+// neighbouring blocks (pairBlocks: the same twiddles in both halves, from a table with
+// each chunk of four doubled, so at twice the offset) or two neighbouring chunks of one
+// block (from the eight-wide table). Either way the products read them from memory.
 template <bool pairBlocks>
-VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, const float* w4, const float* w8) noexcept
+VESPERLY_AVX_FUNCTION inline void butterflyPair (ChunkPair& lo, ChunkPair& hi, const float* w8, int off) noexcept
 {
-    if (pairBlocks)
-        butterflyPair (lo, hi, _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w4)),
-                       _mm256_broadcast_ps (reinterpret_cast<const __m128*> (w4 + 4)));
-    else
-        butterflyPair (lo, hi, _mm256_loadu_ps (w8), _mm256_loadu_ps (w8 + 8));
+    const float* const w = w8 + (pairBlocks ? 2 * off : off);
+    butterflyPair (lo, hi, _mm256_loadu_ps (w), _mm256_loadu_ps (w + 8));
 }
 
 // Eight values in wide form: eight real parts, then eight imaginary parts. The wide
@@ -271,14 +278,32 @@ VESPERLY_AVX_FUNCTION inline void storeWide (float* p, __m256 re, __m256 im) noe
     _mm256_storeu_ps (p + 8, im);
 }
 
-// sweepTwo and sweepThree on eight values at once. w4 and w8 point at the same pass in
-// the four-wide and eight-wide tables. The first wide sweep (span 8, pairBlocks) reads
-// the first stage's chunks of four, a chunk of two neighbouring blocks per register;
-// the others read values in wide form. The last one interleaves them again, any other
-// leaves them in wide form (from pairBlocks, rows i and i + 1 of a block are its eight
-// neighbouring values).
+// Stores row i of a sweepWide block (rows e values apart, the second half second floats
+// on); from pairBlocks when not interleaving, rows i and i + 1 together, which are a
+// block's eight neighbouring values.
+template <bool interleave, bool pairBlocks>
+VESPERLY_AVX_FUNCTION inline void storeRows (float* base, int e, int o, int second, const ChunkPair* x, int i) noexcept
+{
+    float* const row = base + 2 * i * e + o;
+    if (interleave)
+        storePair<true> (row, row + second, x[i]);
+    else if (! pairBlocks)
+        storeWide (row, x[i].re, x[i].im);
+    else
+    {
+        storeHalves (row, row + second, x[i].re, x[i + 1].re);
+        storeHalves (row + 8, row + second + 8, x[i].im, x[i + 1].im);
+    }
+}
+
+// sweepTwo and sweepThree on eight values at once. w8 points at the sweep's first pass
+// in the eight-wide table, or for the first wide sweep at the doubled table. The first
+// wide sweep (span 8, pairBlocks) reads the first stage's chunks of four, a chunk of two
+// neighbouring blocks per register; the others read values in wide form. The last one
+// interleaves them again, any other leaves them in wide form (from pairBlocks, rows i
+// and i + 1 of a block are its eight neighbouring values).
 template <int passes, bool interleave, bool pairBlocks>
-VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w4, const float* w8) noexcept
+VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w8) noexcept
 {
     constexpr int rows = 1 << passes;
     const int e = span / 2; // distance between rows, in values
@@ -297,54 +322,59 @@ VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const flo
                 x[i] = pairBlocks ? loadPair (base + 2 * i * e + o, base + 2 * i * e + o + second) : loadWide (base + 2 * i * e + o);
 
             for (int i = 0; i < rows; i += 2)
-                butterflyPair<pairBlocks> (x[i], x[i + 1], w4 + o, w8 + o);
+                butterflyPair<pairBlocks> (x[i], x[i + 1], w8, o);
             const int b = 2 * e;
             for (int i = 0; i < rows; i += 4)
             {
-                butterflyPair<pairBlocks> (x[i], x[i + 2], w4 + b + o, w8 + b + o);
-                butterflyPair<pairBlocks> (x[i + 1], x[i + 3], w4 + b + 2 * e + o, w8 + b + 2 * e + o);
+                butterflyPair<pairBlocks> (x[i], x[i + 2], w8, b + o);
+                butterflyPair<pairBlocks> (x[i + 1], x[i + 3], w8, b + 2 * e + o);
             }
+
+            // Each row goes out as soon as its last butterfly is done (from pairBlocks, when
+            // not interleaving, rows go out two at a time: i - 1 with i, i + 3 with i + 4),
+            // so the stores spread over the last pass instead of queueing after it.
+            const bool rowPairs = pairBlocks && ! interleave;
             if (passes == 3)
             {
                 const int c = 6 * e;
                 for (int i = 0; i < 4; ++i)
-                    butterflyPair<pairBlocks> (x[i], x[i + 4], w4 + c + 2 * i * e + o, w8 + c + 2 * i * e + o);
-            }
-
-            if (interleave)
-                for (int i = 0; i < rows; ++i)
-                    storePair<true> (base + 2 * i * e + o, base + 2 * i * e + o + second, x[i]);
-            else if (pairBlocks)
-                for (int i = 0; i < rows; i += 2)
                 {
-                    float* const here = base + 2 * i * e;
-                    storeWide (here, _mm256_permute2f128_ps (x[i].re, x[i + 1].re, 0x20), _mm256_permute2f128_ps (x[i].im, x[i + 1].im, 0x20));
-                    storeWide (here + second, _mm256_permute2f128_ps (x[i].re, x[i + 1].re, 0x31),
-                               _mm256_permute2f128_ps (x[i].im, x[i + 1].im, 0x31));
+                    butterflyPair<pairBlocks> (x[i], x[i + 4], w8, c + 2 * i * e + o);
+                    if (! rowPairs)
+                    {
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i);
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i + 4);
+                    }
+                    else if (i % 2 == 1)
+                    {
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i - 1);
+                        storeRows<interleave, pairBlocks> (base, e, o, second, x, i + 3);
+                    }
                 }
+            }
             else
-                for (int i = 0; i < rows; ++i)
-                    storeWide (base + 2 * i * e + o, x[i].re, x[i].im);
+                for (int i = 0; i < rows; i += rowPairs ? 2 : 1)
+                    storeRows<interleave, pairBlocks> (base, e, o, second, x, i);
         }
     }
 }
 
 template <int passes>
-VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w4, const float* w8, bool last) noexcept
+VESPERLY_AVX_FUNCTION void sweepWide (float* data, int size, int span, const float* w8, bool last) noexcept
 {
     if (span == 8)
     {
         if (last)
-            sweepWide<passes, true, true> (data, size, span, w4, w8);
+            sweepWide<passes, true, true> (data, size, span, w8);
         else
-            sweepWide<passes, false, true> (data, size, span, w4, w8);
+            sweepWide<passes, false, true> (data, size, span, w8);
     }
     else
     {
         if (last)
-            sweepWide<passes, true, false> (data, size, span, w4, w8);
+            sweepWide<passes, true, false> (data, size, span, w8);
         else
-            sweepWide<passes, false, false> (data, size, span, w4, w8);
+            sweepWide<passes, false, false> (data, size, span, w8);
     }
 }
 
@@ -360,11 +390,22 @@ VESPERLY_AVX_FUNCTION inline void transposeLanes (__m256& r0, __m256& r1, __m256
     r3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
 }
 
-// firstStages on two middles at once, one per half; the rows of middle a's results
-// are stored at middle toA, those of b at toB. Everything is read before anything is
-// stored, so (a, b) may be a middle and its mirror image.
-VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int a, int b, int toA, int toB, __m256 w0Re,
-                                            __m256 w0Im, __m256 wQuarterRe, __m256 wQuarterIm) noexcept
+// firstStages on two middles at once; the rows of middle a's results are stored at
+// middle toA, those of b at toB. Everything is read before anything is stored, so
+// (a, b) may be a middle and its mirror image.
+//
+// The lanes alternate between the middles: a register holds a value of a, then the
+// same value of b, four times over. Splitting the interleaved rows so takes blends of
+// loads one float apart instead of shuffles (the butterflies run lane by lane, so any
+// lane order does), and leaves the shuffle unit to the transpose alone. The loads
+// reach one float before b's rows and one past a's, which stay inside the data: b is
+// never middle 0 and a never the last middle (both are their own mirror images, first
+// and last in the sorted list, so a and b respectively).
+//
+// Indices are pointer-sized, so that no address needs a sign extension.
+VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, std::ptrdiff_t quarter, std::ptrdiff_t a, std::ptrdiff_t b,
+                                                   std::ptrdiff_t toA, std::ptrdiff_t toB, __m256 w0Re, __m256 w0Im,
+                                                   __m256 wQuarterRe, __m256 wQuarterIm) noexcept
 {
     ChunkPair x[4];
     const int rowOf[4] = { 0, 2, 1, 3 };
@@ -372,9 +413,8 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int
     {
         const float* const rowA = data + 2 * (rowOf[r] * quarter + 4 * a);
         const float* const rowB = data + 2 * (rowOf[r] * quarter + 4 * b);
-        const __m256 v0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rowA)), _mm_loadu_ps (rowB), 1);
-        const __m256 v1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rowA + 4)), _mm_loadu_ps (rowB + 4), 1);
-        x[r] = { _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)) };
+        x[r] = { _mm256_blend_ps (_mm256_loadu_ps (rowA), _mm256_loadu_ps (rowB - 1), 0xaa),
+                 _mm256_blend_ps (_mm256_loadu_ps (rowA + 1), _mm256_loadu_ps (rowB), 0xaa) };
     }
 
     butterflyPair (x[0], x[1], w0Re, w0Im);
@@ -382,11 +422,15 @@ VESPERLY_AVX_FUNCTION inline void firstStagesWide (float* data, int quarter, int
     butterflyPair (x[0], x[2], w0Re, w0Im);
     butterflyPair (x[1], x[3], wQuarterRe, wQuarterIm);
 
+    // After the transposes x[0] holds a's columns 0 and 2 (one per half), x[1] b's,
+    // x[2] a's columns 1 and 3, x[3] b's; column l belongs in output row rev l.
     transposeLanes (x[0].re, x[1].re, x[2].re, x[3].re);
     transposeLanes (x[0].im, x[1].im, x[2].im, x[3].im);
-    const int outOf[4] = { 0, 2, 1, 3 };
-    for (int l = 0; l < 4; ++l)
-        storePair<false> (data + 2 * (outOf[l] * quarter + 4 * toA), data + 2 * (outOf[l] * quarter + 4 * toB), x[l]);
+    const auto out = [&] (std::ptrdiff_t middle, std::ptrdiff_t row) { return data + 2 * (row * quarter + 4 * middle); };
+    storeHalves (out (toA, 0), out (toA, 1), x[0].re, x[0].im);
+    storeHalves (out (toB, 0), out (toB, 1), x[1].re, x[1].im);
+    storeHalves (out (toA, 2), out (toA, 3), x[2].re, x[2].im);
+    storeHalves (out (toB, 2), out (toB, 3), x[3].re, x[3].im);
 }
 
 VESPERLY_AVX_FUNCTION void firstStageWide (float* data, int quarter, const std::vector<int>& selfMirrored,
@@ -396,17 +440,24 @@ VESPERLY_AVX_FUNCTION void firstStageWide (float* data, int quarter, const std::
     const __m256 w0Im = _mm256_set1_ps (twiddles[1]);
     const __m256 wQuarterRe = _mm256_set1_ps (twiddles[2 * quarter]);
     const __m256 wQuarterIm = _mm256_set1_ps (twiddles[2 * quarter + 1]);
+    // The lists' pointers and lengths are taken once: the stores could otherwise alias
+    // them, and the compiler would reload them before every middle, which puts two
+    // dependent loads ahead of each middle's own loads.
+    const int* const self = selfMirrored.data();
+    const std::size_t selfCount = selfMirrored.size();
+    const int* const pair = pairs.data();
+    const std::size_t pairCount = pairs.size();
     // Self-mirrored middles come in an even number whenever there is more than one.
-    for (std::size_t i = 0; i < selfMirrored.size(); i += 2)
+    for (std::size_t i = 0; i < selfCount; i += 2)
     {
-        const int a = selfMirrored[i];
-        const int b = selfMirrored[i + 1];
+        const int a = self[i];
+        const int b = self[i + 1];
         firstStagesWide (data, quarter, a, b, a, b, w0Re, w0Im, wQuarterRe, wQuarterIm);
     }
-    for (std::size_t p = 0; p < pairs.size(); p += 2)
+    for (std::size_t p = 0; p < pairCount; p += 2)
     {
-        const int a = pairs[p];
-        const int b = pairs[p + 1];
+        const int a = pair[p];
+        const int b = pair[p + 1];
         firstStagesWide (data, quarter, a, b, b, a, w0Re, w0Im, wQuarterRe, wQuarterIm);
     }
 }
@@ -475,10 +526,21 @@ void Radix2Fft::prepare (int newOrder)
             offset += length;
         }
     }
+    // For the first wide sweep (spans 8 to 32 at most, the table's first 8 + 16 + 32
+    // floats), whose halves share their twiddles: each chunk of four real or imaginary
+    // parts doubled into eight.
+    constexpr std::size_t firstSweepFloats = 8 + 16 + 32;
+    pairTwiddles.clear();
+    for (std::size_t c = 0; c < passTwiddles.size() && c < firstSweepFloats; c += 4)
+        for (int twice = 0; twice < 2; ++twice)
+            pairTwiddles.insert (pairTwiddles.end(), passTwiddles.begin() + static_cast<std::ptrdiff_t> (c),
+                                 passTwiddles.begin() + static_cast<std::ptrdiff_t> (c + 4));
     simdLevel = simd::choose (simdCeiling);
 
     // The middles (index bits above the lowest two and below the highest two) of the
-    // fused first stage, by how they pair with their bit reversal.
+    // fused first stage, by how they pair with their bit reversal. Both lists are in
+    // ascending order, each pair smaller first: firstStagesWide's loads past the rows
+    // stay inside the data because of it.
     selfMirroredMiddles.clear();
     mirroredPairs.clear();
     if (size >= 16)
@@ -561,11 +623,11 @@ void Radix2Fft::forward (float* data) const noexcept
         // The wide sweeps need two blocks when the rows are single chunks.
         if (simdLevel == SimdLevel::avx && (span > 8 || size >= 2 * (span << (passes - 1))))
         {
-            const float* const w8 = wideTwiddles.data() + (w - passTwiddles.data());
+            const float* const w8 = span == 8 ? pairTwiddles.data() : wideTwiddles.data() + (w - passTwiddles.data());
             if (passes == 3)
-                sweepWide<3> (data, size, span, w, w8, last);
+                sweepWide<3> (data, size, span, w8, last);
             else
-                sweepWide<2> (data, size, span, w, w8, last);
+                sweepWide<2> (data, size, span, w8, last);
             w += passes == 3 ? 7 * span : 3 * span;
             span <<= passes;
             remaining -= passes;

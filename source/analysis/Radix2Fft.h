@@ -45,6 +45,9 @@ private:
     std::vector<float> passTwiddles;
     // The same, regrouped for the 256-bit sweeps (eight real, then eight imaginary).
     std::vector<float> wideTwiddles;
+    // Spans 8 to 32 of the four-wide table with each chunk of four doubled, for the first
+    // 256-bit sweep, whose two halves are two blocks.
+    std::vector<float> pairTwiddles;
     SimdLevel simdCeiling = SimdLevel::avx;
     SimdLevel simdLevel = SimdLevel::plain;
 
