@@ -150,8 +150,10 @@ private:
 
 // A host's window with an XEmbed socket filling it, the way the framework's VST3 hosting
 // holds a plug-in view. The plain window goes into it as the module's editor does: inside
-// an opaque, unscaled wrapper filling with black (the framework's VST3 client wraps the
-// editor so), which is a child window of the socket's.
+// an opaque, unscaled wrapper filling with black (the stock VST3 client of the framework
+// wraps an editor so), which is a child window of the socket's. It stands for a plain
+// plug-in built on the stock framework: a scaled (transformed) window in it is filled
+// under on each repaint, which our own client spares an opaque editor.
 class EmbeddingWindow : public juce::Component
 {
 public:
