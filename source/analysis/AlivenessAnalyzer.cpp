@@ -364,7 +364,7 @@ VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float*
         const __m256d squared = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
         const __m256d nonZero = _mm256_cmp_pd (squared, zero, _CMP_GT_OQ);
         const __m256d inverse = _mm256_div_pd (one, _mm256_sqrt_pd (squared));
-        const __m256d ur = _mm256_blendv_pd (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
+        const __m256d ur = simd::select (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
         const __m256d ui = _mm256_and_pd (nonZero, _mm256_mul_pd (im, inverse));
         _mm256_storeu_pd (unitRe.data() + j, ur);
         _mm256_storeu_pd (unitIm.data() + j, ui);
@@ -579,7 +579,7 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, 
             h = _mm256_or_pd (_mm256_andnot_pd (signBit, h), _mm256_and_pd (signBit, ratio));
             const __m256d off = _mm256_sub_pd (ratio, h);
             const __m256d exponent = _mm256_div_pd (_mm256_xor_pd (_mm256_mul_pd (off, off), signBit), _mm256_set1_pd (twoSigmaSquared[i]));
-            const __m256d e = _mm256_blendv_pd (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
+            const __m256d e = simd::select (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
             _mm256_storeu_pd (matchExponent.data() + 4 * i, e);
             largest = _mm256_max_pd (e, largest);
         }

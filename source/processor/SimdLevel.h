@@ -59,6 +59,18 @@ inline SimdLevel choose (SimdLevel ceiling) noexcept
 const char* nameOf (SimdLevel level) noexcept;
 } // namespace simd
 
+#if VESPERLY_SIMD_AVX
+namespace simd
+{
+// Where mask (a comparison's all-ones or all-zeros lanes) is set, b, elsewhere a: as
+// _mm256_blendv_pd, which GCC turns into a branch per lane where AVX2 is not enabled.
+VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE __m256d select (__m256d a, __m256d b, __m256d mask) noexcept
+{
+    return _mm256_or_pd (_mm256_andnot_pd (mask, a), _mm256_and_pd (mask, b));
+}
+} // namespace simd
+#endif
+
 #if VESPERLY_SIMD_SSE2
 namespace simd
 {
