@@ -130,8 +130,9 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
-    levelRatio.assign (n, 0.0);
     binList.assign (n, 0);
+    phaseBins.assign (n, 0);
+    nearBins.assign (n, 0);
     centreHz.assign (n, 0.0);
     for (int j = 0; j < numBins; ++j)
         centreHz[idx (j)] = centre (j);
@@ -449,7 +450,6 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
         // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
         // only whether it is above 0; its value waits until it can matter.
         const double overReference = mj / z;
-        levelRatio[jj] = overReference;
         harmonicWeight[jj] = 0.0f;
         aliveness[jj] = 0.0f;
         binList[idx (numLevelled)] = j;
@@ -465,17 +465,28 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
 VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* m, const float* spectrum, double t, double z,
                                                                    int& numLevelled) noexcept
 {
-    // The plain loop four bins per register, with its operations; the bins above T and
-    // those near it (a presence between 0 and 1) are finished one by one. Returns the bins done.
+    // The plain loop four bins per register, with its operations, and without a branch
+    // or a call: the bins above T and those near it (a presence between 0 and 1) are
+    // listed and finished one by one afterwards. r = mj / Z > 1 is decided without the
+    // division: not when mj <= Z (r <= 1), certainly when mj > Z (1 + 2^-50) (then r is
+    // above 1 + 2^-53, the smallest quotient rounded above 1); only a bin between the two
+    // (or a NaN) takes it. Returns the bins done.
     const __m256d tiny = _mm256_set1_pd (1e-12);
-    const __m256d threshold = _mm256_set1_pd (t);
+    const __m256d thresholdLevel = _mm256_set1_pd (t);
     const __m256d reference = _mm256_set1_pd (z);
+    const __m256d clearlyAboveReference = _mm256_set1_pd (z * (1.0 + 0x1p-50));
     const __m256d levelOneBound = _mm256_set1_pd (levelOneOverReference * z);
     const __m256d presenceZeroBound = _mm256_set1_pd (presenceZeroOverThreshold * t);
     const __m256d presenceOneBound = _mm256_set1_pd (presenceOneOverThreshold * t);
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d d = _mm256_set1_pd (decay);
-    const bool thresholdAboveZero = t > 0.0;
+    // The presence is 0 throughout while T is not above 0; the phases wait for a previous frame.
+    const __m256d presenceOn = _mm256_castsi256_pd (_mm256_set1_epi64x (t > 0.0 ? -1 : 0));
+    const __m256d phasesOn = _mm256_castsi256_pd (_mm256_set1_epi64x (hasPreviousFrame ? -1 : 0));
+    int* const levelled = binList.data();
+    int* const above = phaseBins.data();
+    int* const near = nearBins.data();
+    int numAbove = 0, numNear = 0, count = numLevelled;
     int j = 0;
     for (; j + 4 <= numBins; j += 4)
     {
@@ -483,45 +494,43 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* 
         const __m256d mv = _mm256_cvtps_pd (_mm_loadu_ps (m + j));
         const __m256d mj = _mm256_add_pd (mv, tiny);
         _mm_storeu_ps (instFrequency.data() + j, _mm256_cvtpd_ps (_mm256_loadu_pd (centreHz.data() + j)));
-        if (hasPreviousFrame)
-            for (int above = _mm256_movemask_pd (_mm256_cmp_pd (mv, threshold, _CMP_GT_OQ)); above != 0; above &= above - 1)
-            {
-                const int bin = j + __builtin_ctz (static_cast<unsigned> (above));
-                instFrequency[idx (bin)] = instantaneousFrequency (spectrum, bin);
-            }
-
-        const __m256d overReference = _mm256_div_pd (mj, reference);
-        _mm256_storeu_pd (levelRatio.data() + j, overReference);
         _mm_storeu_ps (harmonicWeight.data() + j, _mm_setzero_ps());
         _mm_storeu_ps (aliveness.data() + j, _mm_setzero_ps());
-        int levelled = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ),
-                                                         _mm256_cmp_pd (overReference, one, _CMP_GT_OQ)));
-        if (j == 0)
-            levelled &= ~1;
-        for (; levelled != 0; levelled &= levelled - 1)
-            binList[idx (numLevelled++)] = j + __builtin_ctz (static_cast<unsigned> (levelled));
 
-        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator.
-        __m256d u = _mm256_setzero_pd();
-        if (thresholdAboveZero)
-        {
-            const __m256d considered = _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ);
-            const __m256d full = _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ);
-            u = _mm256_and_pd (full, one);
-            const int near = _mm256_movemask_pd (_mm256_andnot_pd (full, considered));
-            if (near != 0)
-            {
-                double lanes[4];
-                _mm256_storeu_pd (lanes, u);
-                double mjs[4];
-                _mm256_storeu_pd (mjs, mj);
-                for (int lane = 0; lane < 4; ++lane)
-                    if ((near >> lane) & 1)
-                        lanes[lane] = presenceIndicator (mjs[lane], t);
-                u = _mm256_loadu_pd (lanes);
-            }
-        }
+        const int aboveLanes = _mm256_movemask_pd (_mm256_and_pd (phasesOn, _mm256_cmp_pd (mv, thresholdLevel, _CMP_GT_OQ)));
+        const __m256d clearlyAbove = _mm256_cmp_pd (mj, clearlyAboveReference, _CMP_GT_OQ);
+        int levelledLanes = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ), clearlyAbove));
+        const int unsure = _mm256_movemask_pd (_mm256_andnot_pd (clearlyAbove, _mm256_cmp_pd (mj, reference, _CMP_NLE_UQ)));
+        if (unsure != 0)
+            levelledLanes |= _mm256_movemask_pd (_mm256_cmp_pd (_mm256_div_pd (mj, reference), one, _CMP_GT_OQ));
+        if (j == 0)
+            levelledLanes &= ~1;
+
+        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator, later.
+        const __m256d full = _mm256_and_pd (presenceOn, _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ));
+        const int nearLanes = _mm256_movemask_pd (_mm256_andnot_pd (full, _mm256_and_pd (presenceOn, _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ))));
+        const __m256d u = _mm256_and_pd (full, one);
         _mm256_storeu_pd (presenceAccum.data() + jj, _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (presenceAccum.data() + jj), d), u));
+
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            levelled[count] = j + lane;
+            count += (levelledLanes >> lane) & 1;
+            above[numAbove] = j + lane;
+            numAbove += (aboveLanes >> lane) & 1;
+            near[numNear] = j + lane;
+            numNear += (nearLanes >> lane) & 1;
+        }
+    }
+    numLevelled = count;
+
+    for (int k = 0; k < numAbove; ++k)
+        instFrequency[idx (above[k])] = instantaneousFrequency (spectrum, above[k]);
+    // P decay + 0 is P decay exactly (P >= 0), so adding u now gives P decay + u.
+    for (int k = 0; k < numNear; ++k)
+    {
+        const auto jj = idx (near[k]);
+        presenceAccum[jj] = presenceAccum[jj] + presenceIndicator (static_cast<double> (m[jj]) + 1e-12, t);
     }
     return j;
 }
@@ -608,8 +617,9 @@ void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noex
         const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
         if (noisy == 1.0)
             continue;
-        const double overReference = levelRatio[jj];
-        const bool levelIsOne = static_cast<double> (m[j]) + 1e-12 > levelOneBound || overReference > 100.001;
+        const double mj = static_cast<double> (m[j]) + 1e-12;
+        const double overReference = mj / z;
+        const bool levelIsOne = mj > levelOneBound || overReference > 100.001;
         const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
         const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
         aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));

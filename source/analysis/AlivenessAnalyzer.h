@@ -131,8 +131,9 @@ private:
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
     std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
-    std::vector<double> levelRatio; // each bin's magnitude over the frame's reference
-    std::vector<int> binList;       // bins with a level above 0 in this frame
+    std::vector<int> binList;   // bins with a level above 0 in this frame
+    std::vector<int> phaseBins; // bins above T, for their instantaneous frequency
+    std::vector<int> nearBins;  // bins with a presence between 0 and 1
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
     std::vector<double> matchExponent;   // per fundamental, scratch of four bins
