@@ -167,36 +167,52 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
 {
     // Non-negative floats sort like their bit patterns, so a histogram of the top bits
     // (exponent and three mantissa bits) finds the bucket that holds the middle rank,
-    // and only that bucket is partially sorted. Any other value (a NaN) takes the
-    // plain selection over every bin.
+    // and only that bucket is partially sorted. The even and the odd bins count in two
+    // histograms, so that neighbours in one bucket do not wait on each other's count;
+    // the walk to the middle starts at the lowest bucket. Any other value (a NaN, a
+    // negative number) takes the plain selection over every bin.
     const int middle = numBins / 2;
     std::fill (medianBuckets.begin(), medianBuckets.end(), 0);
-    bool plain = false;
-    for (int j = 0; j < numBins; ++j)
+    int* const even = medianBuckets.data();
+    int* const odd = even + medianBucketCount;
+    std::uint32_t lowest = infinityBits, highest = 0;
+    const auto count = [&] (int* buckets, const float* value)
     {
         std::uint32_t bits;
-        std::memcpy (&bits, m + j, sizeof (bits));
-        plain = plain || bits > infinityBits;
-        ++medianBuckets[bits > infinityBits ? 0 : bits >> medianBucketShift];
+        std::memcpy (&bits, value, sizeof (bits));
+        lowest = std::min (lowest, bits);
+        highest = std::max (highest, bits);
+        ++buckets[std::min (bits, infinityBits) >> medianBucketShift];
+    };
+    int j = 0;
+    for (; j + 2 <= numBins; j += 2)
+    {
+        count (even, m + j);
+        count (odd, m + j + 1);
     }
+    if (j < numBins)
+        count (even, m + j);
 
-    if (! plain)
+    if (highest <= infinityBits)
     {
         int below = 0;
-        std::uint32_t bucket = 0;
-        while (below + medianBuckets[bucket] <= middle)
-            below += medianBuckets[bucket++];
+        std::uint32_t bucket = lowest >> medianBucketShift;
+        while (below + even[bucket] + odd[bucket] <= middle)
+        {
+            below += even[bucket] + odd[bucket];
+            ++bucket;
+        }
 
-        int count = 0;
-        for (int j = 0; j < numBins; ++j)
+        int inBucket = 0;
+        for (j = 0; j < numBins; ++j)
         {
             std::uint32_t bits;
             std::memcpy (&bits, m + j, sizeof (bits));
-            if ((bits >> medianBucketShift) == bucket)
-                medianScratch[idx (count++)] = m[j];
+            medianScratch[idx (inBucket)] = m[j];
+            inBucket += (bits >> medianBucketShift) == bucket ? 1 : 0;
         }
         const auto nth = medianScratch.begin() + (middle - below);
-        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + count);
+        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + inBucket);
         return *nth;
     }
 
