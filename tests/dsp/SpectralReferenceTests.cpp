@@ -279,34 +279,43 @@ struct PlainLevels
 
 TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
 {
+    // At every level; and with no fall, which leaves only the floor's shortcut.
     const auto x = variedSignal (3 * 48000);
-    SpectralEngine engine;
-    engine.prepare (48000.0, order, hop, 28.0, 5);
-    PlainLevels plain (float (hop * 28.0 / 48000.0));
+    for (const SimdLevel level : simdLevelsToTest())
+        for (const double fallDbPerSecond : { 28.0, 0.0 })
+        {
+            SCOPED_TRACE (testing::Message() << simd::nameOf (level) << ", fall " << fallDbPerSecond);
+            SpectralEngine engine;
+            engine.setSimdCeiling (level);
+            engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
+            PlainLevels plain (float (hop * fallDbPerSecond / 48000.0));
 
-    int frame = 0, mismatches = 0;
-    runFrames (engine, x, [&] (int)
-    {
-        plain.step (x.data() + size_t (frame++) * hop);
-        if (! sameBits (engine.getBinMagnitudeDb(), plain.expected) && ++mismatches <= 3)
-            ADD_FAILURE() << "frame " << frame;
-        return true;
-    });
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (frame, 250);
+            int frame = 0, mismatches = 0;
+            runFrames (engine, x, [&] (int)
+            {
+                plain.step (x.data() + size_t (frame++) * hop);
+                if (! sameBits (engine.getBinMagnitudeDb(), plain.expected) && ++mismatches <= 3)
+                    ADD_FAILURE() << "frame " << frame;
+                return true;
+            });
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_GT (frame, 250);
+        }
 }
 
 TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
 {
     // The fall skips the logarithm for a level certainly below the fallen one, looked up
-    // on a grid of quarter decibels. Here the fallen level lands exactly on a grid point
-    // g and the new level sits at or just above it: a tone settles on a quarter-decibel
-    // level (where a float's step is well below the logarithm's margin), falls over four
-    // frames of exactly 0.25 dB as it fades, and comes back, a hop's worth of it in the
-    // next frame, at 10^(g / 20) (1 + above).
+    // on a grid of quarter decibels and followed along the tangent between grid points.
+    // Here the fallen level g lands on a grid point or between two, and the new level
+    // sits at or just above it: a tone settles on a level (where a float's step is well
+    // below the logarithm's margin), falls over four frames of exactly 0.25 dB as it
+    // fades, and comes back, a hop's worth of it in the next frame, at 10^(g / 20) (1 + above).
     struct Case { float start; double above; };
     const Case cases[] = { { -20.0f, 0.0 }, { -20.0f, 0.3e-6 }, { -20.0f, 0.7e-6 }, { -47.25f, 0.5e-6 },
-                           { -47.25f, 0.9e-6 }, { -33.75f, 0.6e-6 }, { -50.5f, 0.4e-6 } };
+                           { -47.25f, 0.9e-6 }, { -33.75f, 0.6e-6 }, { -50.5f, 0.4e-6 },
+                           // between grid points: near the lower one, mid-way, near the upper one
+                           { -20.01f, 0.3e-6 }, { -20.1f, 0.0 }, { -20.1f, 0.5e-6 }, { -47.37f, 0.4e-6 }, { -33.99f, 0.6e-6 } };
     constexpr int bin = 300;
     constexpr double fallDbPerSecond = 0.25 * 48000.0 / hop; // exactly 0.25 dB per frame
 
@@ -344,17 +353,27 @@ TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
             b *= offset (b) < c.above ? 1.0 + 2e-8 : 1.0 - 2e-8;
         ASSERT_NEAR (offset (b), c.above, 0.1e-6);
 
-        SpectralEngine engine;
-        engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
-        engine.pushSamples (x.data(), n);
+        std::vector<std::vector<float>> expected;
         for (int frame = 0; frame < 6; ++frame)
         {
-            if (frame > 0)
-                engine.pushSamples (x.data() + n + (frame - 1) * hop, hop);
-            ASSERT_TRUE (engine.analyse());
             plain.step (x.data() + frame * hop);
-            ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), plain.expected))
-                << "frame " << frame << ": " << engine.getBinMagnitudeDb()[bin] << " dB, plainly " << plain.expected[bin];
+            expected.push_back (plain.expected);
+        }
+        for (const SimdLevel level : simdLevelsToTest())
+        {
+            SCOPED_TRACE (simd::nameOf (level));
+            SpectralEngine engine;
+            engine.setSimdCeiling (level);
+            engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
+            engine.pushSamples (x.data(), n);
+            for (int frame = 0; frame < 6; ++frame)
+            {
+                if (frame > 0)
+                    engine.pushSamples (x.data() + n + (frame - 1) * hop, hop);
+                ASSERT_TRUE (engine.analyse());
+                ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), expected[size_t (frame)]))
+                    << "frame " << frame << ": " << engine.getBinMagnitudeDb()[bin] << " dB, plainly " << expected[size_t (frame)][bin];
+            }
         }
         // The case is what it claims: the level that came back is the new one, not the fallen one.
         if (c.above > 0.0)
