@@ -161,6 +161,7 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
     binList.assign (n, 0);
+    largestExponent.assign (n, 0.0);
     phaseBins.assign (n, 0);
     nearBins.assign (n, 0);
     centreHz.assign (n, 0.0);
@@ -640,25 +641,51 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, 
         }
 
         // A lane whose largest exponent stands alone (no other within 1e-12) and lies in
-        // [-40, 0] has the weight float (exp (largest)): from expOfExponent where the
-        // rounding test settles it, from weightOfLargest otherwise.
+        // [-40, 0] has the weight float (exp (largest)), worked out in the pass below;
+        // any other lane takes weightOfLargest now. Positions left to the pass below keep
+        // their largest exponent, the others 1 (above any exponent).
         const __m256d within = _mm256_sub_pd (largest, _mm256_set1_pd (1e-12));
         __m256d candidates = _mm256_setzero_pd();
         for (std::size_t i = 0; i < count; ++i)
             candidates = _mm256_add_pd (candidates, _mm256_and_pd (_mm256_cmp_pd (_mm256_loadu_pd (matchExponent.data() + 4 * i), within, _CMP_GE_OQ), one));
         const __m256d alone = _mm256_and_pd (_mm256_cmp_pd (candidates, one, _CMP_EQ_OQ),
                                              _mm256_cmp_pd (largest, _mm256_set1_pd (fastExpLowest), _CMP_GE_OQ));
+        _mm256_storeu_pd (largestExponent.data() + k, simd::select (one, largest, alone));
+        const int others = ~_mm256_movemask_pd (alone) & 15;
+        if (others != 0)
+        {
+            double largestOf[4];
+            _mm256_storeu_pd (largestOf, largest);
+            for (int lane = 0; lane < 4; ++lane)
+                if ((others >> lane) & 1)
+                    harmonicWeight[idx (j[lane])] = weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+        }
+    }
+
+    // The weights of the lone largest exponents: from expOfExponent where the rounding
+    // test settles them, from the library's exp otherwise (the one candidate's weight).
+    for (int b = 0; b < k; b += 4)
+    {
+        const __m256d largest = _mm256_loadu_pd (largestExponent.data() + b);
+        const __m256d alone = _mm256_cmp_pd (largest, _mm256_setzero_pd(), _CMP_LE_OQ);
         const __m256d g = expOfExponent (simd::select (_mm256_setzero_pd(), largest, alone));
         const __m128 low = _mm256_cvtpd_ps (_mm256_mul_pd (g, _mm256_set1_pd (1.0 - fastExpTolerance)));
         const __m128 high = _mm256_cvtpd_ps (_mm256_mul_pd (g, _mm256_set1_pd (1.0 + fastExpTolerance)));
-        const int settled = _mm_movemask_ps (_mm_cmpeq_ps (low, high)) & _mm256_movemask_pd (alone);
+        const int aloneLanes = _mm256_movemask_pd (alone);
+        const int settled = _mm_movemask_ps (_mm_cmpeq_ps (low, high)) & aloneLanes;
         float weights[4];
         _mm_storeu_ps (weights, low);
-        double largestOf[4];
-        _mm256_storeu_pd (largestOf, largest);
+        const int* const j = binList.data() + b;
         for (int lane = 0; lane < 4; ++lane)
-            harmonicWeight[idx (j[lane])] = ((settled >> lane) & 1) != 0 ? weights[lane]
-                                                                           : weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+            if ((settled >> lane) & 1)
+                harmonicWeight[idx (j[lane])] = weights[lane];
+        if (settled != aloneLanes)
+            for (int lane = 0; lane < 4; ++lane)
+                if (((aloneLanes & ~settled) >> lane) & 1)
+                {
+                    const double e = std::exp (largestExponent[idx (b + lane)]);
+                    harmonicWeight[idx (j[lane])] = e > 0.0 ? static_cast<float> (e) : 0.0f;
+                }
     }
     return k;
 }

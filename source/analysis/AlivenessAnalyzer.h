@@ -138,5 +138,6 @@ private:
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
     std::vector<double> matchExponent;   // per fundamental, scratch of four bins
+    std::vector<double> largestExponent; // per listed bin, the AVX match's lone largest exponent
     PitchSearch pitchSearch;
 };
