@@ -111,6 +111,7 @@ private:
     std::vector<float> binMagnitude;
     std::vector<double> fallBelowMagnitude; // per grid level, see prepare
     std::vector<int> loggedBins;            // the bins whose level takes a logarithm
+    std::vector<float> loggedLevels;        // their new levels where settled without it, else NaN
     std::vector<float> stagedMagnitudeDb, stagedAliveness;
     std::vector<double> stagedPitches;
 

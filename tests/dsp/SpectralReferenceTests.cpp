@@ -279,10 +279,11 @@ struct PlainLevels
 
 TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
 {
-    // At every level; and with no fall, which leaves only the floor's shortcut.
+    // At every level; with no fall, which leaves only the floor's shortcut; and with a
+    // fall to the floor in every frame, where every bin above it takes its logarithm.
     const auto x = variedSignal (3 * 48000);
     for (const SimdLevel level : simdLevelsToTest())
-        for (const double fallDbPerSecond : { 28.0, 0.0 })
+        for (const double fallDbPerSecond : { 28.0, 0.0, 1e6 })
         {
             SCOPED_TRACE (testing::Message() << simd::nameOf (level) << ", fall " << fallDbPerSecond);
             SpectralEngine engine;
