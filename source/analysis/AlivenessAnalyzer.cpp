@@ -1,6 +1,7 @@
 #include "AlivenessAnalyzer.h"
 
 #include "SimdLevel.h"
+#include "SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,35 +44,9 @@ inline double roundHalfAway (double x) noexcept
     return std::copysign (r, x);
 }
 
-#if VESPERLY_SIMD_AVX
-// The harmonic weight float (exp (e)) without the library's exp, where that cannot
-// change it: g below is within 2^-48 of e^e, and any exp within 2^-41 of it (glibc's
-// is within an ulp, 2^-52) lies between g (1 - t) and g (1 + t); where both round to one
-// float, so does the library's value (rounding is monotonic). Else the library decides.
+// The harmonic weight float (exp (e)) without the library's exp where that cannot
+// change it (see SimdMath.h), for e from fastExpLowest up.
 constexpr double fastExpLowest = -40.0;
-constexpr double fastExpTolerance = 0x1p-40;
-
-// e^x for x in [fastExpLowest, 0]: x = k ln 2 + r with |r| <= 0.35 (k ln2hi is exact, and
-// so is x minus it), e^r by its Taylor series to r^12 (the rest is below 2^-51 of it, the
-// roundings some 2^-49) and 2^k from the exponent bits.
-VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE __m256d expOfExponent (__m256d x) noexcept
-{
-    const __m256d k = _mm256_round_pd (_mm256_mul_pd (x, _mm256_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d r = _mm256_sub_pd (_mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (6.93147180369123816490e-01))),
-                                     _mm256_mul_pd (k, _mm256_set1_pd (1.90821492927058770002e-10)));
-    double factorial = 479001600.0; // 12!
-    __m256d p = _mm256_set1_pd (1.0 / factorial);
-    for (int n = 11; n >= 0; --n)
-    {
-        factorial /= static_cast<double> (n + 1); // exact: n! stays an integer below 2^53
-        p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0 / factorial));
-    }
-    const __m128i biased = _mm_add_epi32 (_mm256_cvtpd_epi32 (k), _mm_set1_epi32 (1023));
-    const __m128i low = _mm_slli_epi64 (_mm_cvtepi32_epi64 (biased), 52);
-    const __m128i high = _mm_slli_epi64 (_mm_cvtepi32_epi64 (_mm_unpackhi_epi64 (biased, biased)), 52);
-    return _mm256_mul_pd (p, _mm256_castsi256_pd (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1)));
-}
-#endif
 
 inline double turnsIn (double d) noexcept
 {
@@ -668,9 +643,9 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, 
     {
         const __m256d largest = _mm256_loadu_pd (largestExponent.data() + b);
         const __m256d alone = _mm256_cmp_pd (largest, _mm256_setzero_pd(), _CMP_LE_OQ);
-        const __m256d g = expOfExponent (simd::select (_mm256_setzero_pd(), largest, alone));
-        const __m128 low = _mm256_cvtpd_ps (_mm256_mul_pd (g, _mm256_set1_pd (1.0 - fastExpTolerance)));
-        const __m128 high = _mm256_cvtpd_ps (_mm256_mul_pd (g, _mm256_set1_pd (1.0 + fastExpTolerance)));
+        const __m256d g = simd::expOfNonPositive (simd::select (_mm256_setzero_pd(), largest, alone));
+        const __m128 low = _mm256_cvtpd_ps (_mm256_sub_pd (g, simd::spreadOf (g)));
+        const __m128 high = _mm256_cvtpd_ps (_mm256_add_pd (g, simd::spreadOf (g)));
         const int aloneLanes = _mm256_movemask_pd (alone);
         const int settled = _mm_movemask_ps (_mm_cmpeq_ps (low, high)) & aloneLanes;
         float weights[4];

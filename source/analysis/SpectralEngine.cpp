@@ -1,5 +1,7 @@
 #include "SpectralEngine.h"
 
+#include "SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -165,52 +167,23 @@ VESPERLY_AVX_FUNCTION int decideLevelsAvx (const float* magnitude, float* levelD
 
 #if VESPERLY_SIMD_AVX
 // The new levels float (max (20 log10 x, -100)) of listed bins, without the library's
-// log10 where that cannot change them: L below is within 2^-47 of 20 log10 x, and the
-// library's value (log10 within a few ulps, 2^-50, times 20) within 2^-41 of it lies
-// between L -+ |L| 2^-40; where both ends give one float, so does the library's value
-// (the float of the max is monotonic). Unsettled levels (and any x that is not a
-// normal float of 1e-5 or more) are NaN, for the library to decide.
-//
-// x = 2^k m with m in [sqrt 1/2, sqrt 2) (from the float's bits, exactly), ln m = 2 s
-// (1 + s^2 / 3 + ... + s^16 / 17) with s = (m - 1) / (m + 1), |s| < 0.172 (the rest is
-// below 2^-50 of it); k ln2hi is exact.
+// log10 where that cannot change them (see SimdMath.h; the float of the max is monotonic
+// too). Unsettled levels, and any x that is not a normal float of 1e-5 or more, are NaN,
+// for the library to decide.
 VESPERLY_AVX_FUNCTION void listedLevelsAvx (const float* magnitude, float gain, const int* bins, int count, float* levels) noexcept
 {
     const __m128 g = _mm_set1_ps (gain);
-    const __m128i mantissaBits = _mm_set1_epi32 (0x007fffff);
-    const __m128i oneBits = _mm_set1_epi32 (0x3f800000);
-    const __m128 rootTwo = _mm_set1_ps (1.41421356f);
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d floorLevel = _mm256_set1_pd (-100.0);
-    const __m256d tolerance = _mm256_set1_pd (0x1p-40);
-    const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m128 unsettled = _mm_set1_ps (std::numeric_limits<float>::quiet_NaN());
-    const __m128i lowestExponent = _mm_set1_epi32 (0), highestExponent = _mm_set1_epi32 (255);
     for (int k = 0; k + 4 <= count; k += 4)
     {
         const int* const b = bins + k;
         const __m128 x = _mm_mul_ps (g, _mm_set_ps (magnitude[b[3]], magnitude[b[2]], magnitude[b[1]], magnitude[b[0]]));
-        const __m128i bits = _mm_castps_si128 (x);
-        const __m128i exponent = _mm_srli_epi32 (bits, 23);
-        const __m128 m1 = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, mantissaBits), oneBits));
-        const __m128 above = _mm_cmpge_ps (m1, rootTwo);
-        const __m128 m = _mm_or_ps (_mm_andnot_ps (above, m1), _mm_and_ps (above, _mm_mul_ps (m1, _mm_set1_ps (0.5f))));
-        const __m128i k2 = _mm_sub_epi32 (_mm_sub_epi32 (exponent, _mm_set1_epi32 (127)), _mm_castps_si128 (above)); // above: -1
-        const __m256d kd = _mm256_cvtepi32_pd (k2);
-        const __m256d md = _mm256_cvtps_pd (m);
-        const __m256d sv = _mm256_div_pd (_mm256_sub_pd (md, one), _mm256_add_pd (md, one));
-        const __m256d z = _mm256_mul_pd (sv, sv);
-        __m256d p = _mm256_set1_pd (1.0 / 17.0);
-        for (int n = 15; n >= 1; n -= 2)
-            p = _mm256_add_pd (_mm256_mul_pd (p, z), _mm256_set1_pd (1.0 / static_cast<double> (n)));
-        const __m256d lnM = _mm256_mul_pd (_mm256_add_pd (sv, sv), p);
-        const __m256d ln = _mm256_add_pd (_mm256_mul_pd (kd, _mm256_set1_pd (6.93147180369123816490e-01)),
-                                          _mm256_add_pd (_mm256_mul_pd (kd, _mm256_set1_pd (1.90821492927058770002e-10)), lnM));
-        const __m256d level = _mm256_mul_pd (ln, _mm256_set1_pd (8.6858896380650365530)); // 20 / ln 10
-        const __m256d spread = _mm256_mul_pd (_mm256_andnot_pd (signBit, level), tolerance);
-        const __m128 low = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_sub_pd (level, spread), floorLevel));
-        const __m128 high = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_add_pd (level, spread), floorLevel));
-        const __m128i normal = _mm_and_si128 (_mm_cmpgt_epi32 (exponent, lowestExponent), _mm_cmplt_epi32 (exponent, highestExponent));
+        const __m256d level = simd::decibelsOf (x);
+        const __m128 low = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_sub_pd (level, simd::spreadOf (level)), floorLevel));
+        const __m128 high = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_add_pd (level, simd::spreadOf (level)), floorLevel));
+        const __m128i exponent = _mm_srli_epi32 (_mm_castps_si128 (x), 23);
+        const __m128i normal = _mm_and_si128 (_mm_cmpgt_epi32 (exponent, _mm_setzero_si128()), _mm_cmplt_epi32 (exponent, _mm_set1_epi32 (255)));
         const __m128 settled = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (low, high), _mm_castsi128_ps (normal)),
                                            _mm_cmpge_ps (x, _mm_set1_ps (static_cast<float> (silentMagnitude))));
         _mm_storeu_ps (levels + k, _mm_or_ps (_mm_and_ps (settled, low), _mm_andnot_ps (settled, unsettled)));

@@ -2,12 +2,14 @@
 // bucketed median, the phase sums from the bins' complex values) against the formulas
 // written plainly, over a signal that visits tones, chords, noise, clicks and silence.
 #include "SimdLevels.h"
+#include "SimdMath.h"
 #include "SpectralTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -417,3 +419,64 @@ TEST (SpectralShortcuts, ZeroBinsPointWhereAtan2PutsThem)
         }
     }
 }
+
+#if VESPERLY_SIMD_AVX
+namespace
+{
+VESPERLY_AVX_FUNCTION void estimate (const float* x, const double* e, double* decibels, double* exponentials)
+{
+    _mm256_storeu_pd (decibels, simd::decibelsOf (_mm_loadu_ps (x)));
+    _mm256_storeu_pd (exponentials, simd::expOfNonPositive (_mm256_loadu_pd (e)));
+}
+} // namespace
+
+TEST (SpectralShortcuts, EstimatesStayWithinTheirBounds)
+{
+    // The levels' and the harmonic weights' rounding tests are exact only while the
+    // estimates stay within 2^-47 and 2^-48 of the functions: checked against the library
+    // (itself within an ulp or two) over floats from 1e-5 to 1e5, those next to 1, and a
+    // fine grid of exponents in [-40, 0].
+    if (simd::available() != SimdLevel::avx)
+        GTEST_SKIP() << "no AVX";
+    std::vector<float> xs;
+    for (std::uint32_t bits = 0x3727c5acu; bits < 0x47c35000u; bits += 251)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof (x));
+        xs.push_back (x);
+    }
+    for (float x = 1.0f, y = 1.0f; xs.size() % 4 != 0 || x > 0.999f; x = std::nextafter (x, 0.0f), y = std::nextafter (y, 2.0f))
+    {
+        xs.push_back (x);
+        xs.push_back (y);
+    }
+    std::vector<double> es;
+    for (int i = 0; i <= 1 << 20; ++i)
+        es.push_back (-40.0 * i / double (1 << 20));
+    es.insert (es.end(), { -0.0, -1e-300, -0x1p-60, -0.5 * std::log (2.0) });
+    while (es.size() < xs.size())
+        es.push_back (-1.0);
+    xs.resize (es.size(), 1.0f);
+
+    double worstDb = 0.0, worstExp = 0.0;
+    for (size_t i = 0; i + 4 <= xs.size(); i += 4)
+    {
+        double decibels[4], exponentials[4];
+        estimate (xs.data() + i, es.data() + i, decibels, exponentials);
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const double db = 20.0 * std::log10 (double (xs[i + lane])), g = std::exp (es[i + lane]);
+            if (db == 0.0)
+                ASSERT_EQ (decibels[lane], 0.0);
+            else
+                worstDb = std::max (worstDb, std::abs (decibels[lane] - db) / std::abs (db));
+            worstExp = std::max (worstExp, std::abs (exponentials[lane] - g) / g);
+        }
+    }
+    EXPECT_LT (worstDb, 0x1p-46);
+    EXPECT_LT (worstExp, 0x1p-46);
+    // The spread the rounding tests allow covers the estimate's error and the library's.
+    EXPECT_GT (simd::estimateTolerance, 2.0 * (0x1p-46 + 0x1p-50));
+    std::printf ("largest relative errors: dB %.3g, exp %.3g (from %zu values)\n", worstDb, worstExp, xs.size());
+}
+#endif
