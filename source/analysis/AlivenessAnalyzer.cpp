@@ -233,8 +233,26 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* spectrum) noe
     if (numBins <= 0)
         return;
 
+    // max (peak, m) keeps the peak against a NaN, as maxps does with the peak second; no
+    // -0 gets in, so the lanes' order does not matter.
     float peakValue = 0.0f;
-    for (int j = 0; j < numBins; ++j)
+    int j = 0;
+#if VESPERLY_SIMD_SSE2
+    if (simdLevel >= SimdLevel::sse2)
+    {
+        __m128 even = _mm_setzero_ps(), odd = _mm_setzero_ps();
+        for (; j + 8 <= numBins; j += 8)
+        {
+            even = _mm_max_ps (_mm_loadu_ps (m + j), even);
+            odd = _mm_max_ps (_mm_loadu_ps (m + j + 4), odd);
+        }
+        float lanes[4];
+        _mm_storeu_ps (lanes, _mm_max_ps (odd, even));
+        for (const float lane : lanes)
+            peakValue = std::max (peakValue, lane);
+    }
+#endif
+    for (; j < numBins; ++j)
         peakValue = std::max (peakValue, m[j]);
     const double peak = static_cast<double> (peakValue);
     const double median = static_cast<double> (medianOf (m));
