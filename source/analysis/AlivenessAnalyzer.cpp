@@ -610,12 +610,19 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, 
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d half = _mm256_set1_pd (0.5);
     const __m256d minusInfinity = _mm256_set1_pd (-std::numeric_limits<double>::infinity());
+    const __m256d thresholdLevel = _mm256_set1_pd (t);
+    const __m256d phasesOn = _mm256_castsi256_pd (_mm256_set1_epi64x (hasPreviousFrame ? -1 : 0));
     int k = 0;
     for (; k + 4 <= numLevelled; k += 4)
     {
         const int* const j = binList.data() + k;
-        const __m256d f = _mm256_set_pd (matchFrequency (m, t, j[3]), matchFrequency (m, t, j[2]), matchFrequency (m, t, j[1]),
-                                         matchFrequency (m, t, j[0]));
+        // matchFrequency's choice without a branch.
+        const __m256d level = _mm256_set_pd (static_cast<double> (m[j[3]]), static_cast<double> (m[j[2]]), static_cast<double> (m[j[1]]),
+                                             static_cast<double> (m[j[0]]));
+        const __m256d inst = _mm256_set_pd (static_cast<double> (instFrequency[idx (j[3])]), static_cast<double> (instFrequency[idx (j[2])]),
+                                            static_cast<double> (instFrequency[idx (j[1])]), static_cast<double> (instFrequency[idx (j[0])]));
+        const __m256d centres = _mm256_set_pd (centreHz[idx (j[3])], centreHz[idx (j[2])], centreHz[idx (j[1])], centreHz[idx (j[0])]);
+        const __m256d f = simd::select (centres, inst, _mm256_and_pd (phasesOn, _mm256_cmp_pd (level, thresholdLevel, _CMP_GT_OQ)));
         __m256d largest = minusInfinity;
         for (std::size_t i = 0; i < count; ++i)
         {
