@@ -398,10 +398,8 @@ VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float*
     int j = 0;
     for (; j + 4 <= numBins; j += 4)
     {
-        const __m128 v0 = _mm_loadu_ps (spectrum + 2 * j);
-        const __m128 v1 = _mm_loadu_ps (spectrum + 2 * j + 4);
-        const __m256d re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
-        const __m256d im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+        __m256d re, im;
+        simd::widenComplexQuad (spectrum + 2 * j, re, im);
         const __m256d squared = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
         const __m256d nonZero = _mm256_cmp_pd (squared, zero, _CMP_GT_OQ);
         const __m256d inverse = _mm256_div_pd (one, _mm256_sqrt_pd (squared));

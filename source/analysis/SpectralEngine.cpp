@@ -29,10 +29,8 @@ VESPERLY_AVX_FUNCTION int magnitudesAvx (const float* spectrum, float* magnitude
     int b = 0;
     for (; b + 4 <= bins; b += 4)
     {
-        const __m128 v0 = _mm_loadu_ps (spectrum + 2 * b);
-        const __m128 v1 = _mm_loadu_ps (spectrum + 2 * b + 4);
-        const __m256d re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
-        const __m256d im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+        __m256d re, im;
+        simd::widenComplexQuad (spectrum + 2 * b, re, im);
         _mm_storeu_ps (magnitude + b, _mm256_cvtpd_ps (_mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)))));
     }
     return b;

@@ -68,6 +68,15 @@ VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE __m256d select (__m256d a, __m256d 
 {
     return _mm256_or_pd (_mm256_andnot_pd (mask, a), _mm256_and_pd (mask, b));
 }
+
+// Four complex floats (re, im, ...) widened to double: the real parts, the imaginary parts.
+VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE void widenComplexQuad (const float* values, __m256d& re, __m256d& im) noexcept
+{
+    const __m128 v0 = _mm_loadu_ps (values);
+    const __m128 v1 = _mm_loadu_ps (values + 4);
+    re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
+    im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+}
 } // namespace simd
 #endif
 
