@@ -176,9 +176,9 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
     // and only that bucket is partially sorted. The even and the odd bins count in two
     // histograms, so that neighbours in one bucket do not wait on each other's count;
     // the walk to the middle starts at the lowest bucket. Any other value (a NaN, a
-    // negative number) takes the plain selection over every bin.
+    // negative number) takes the plain selection over every bin. The histograms are all
+    // zero between calls: each call clears the buckets it counted in.
     const int middle = numBins / 2;
-    std::fill (medianBuckets.begin(), medianBuckets.end(), 0);
     int* const even = medianBuckets.data();
     int* const odd = even + medianBucketCount;
     std::uint32_t lowest = infinityBits, highest = 0;
@@ -198,6 +198,13 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
     }
     if (j < numBins)
         count (even, m + j);
+    const std::size_t firstCounted = lowest >> medianBucketShift;
+    const std::size_t countedEnd = (std::min (highest, infinityBits) >> medianBucketShift) + 1;
+    const auto clearCounted = [&]
+    {
+        std::fill (even + firstCounted, even + countedEnd, 0);
+        std::fill (odd + firstCounted, odd + countedEnd, 0);
+    };
 
     if (highest <= infinityBits)
     {
@@ -208,6 +215,7 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
             below += even[bucket] + odd[bucket];
             ++bucket;
         }
+        clearCounted();
 
         int inBucket = 0;
         for (j = 0; j < numBins; ++j)
@@ -222,6 +230,7 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
         return *nth;
     }
 
+    clearCounted();
     std::copy (m, m + numBins, medianScratch.begin());
     const auto nth = medianScratch.begin() + middle;
     std::nth_element (medianScratch.begin(), nth, medianScratch.end());
