@@ -610,7 +610,8 @@ double AlivenessAnalyzer::matchFrequency (const float* m, double t, int bin) con
 VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, double t, int numLevelled) noexcept
 {
     // bestHarmonicMatch's exponents for four bins at once, with its operations in its
-    // order; the exponentials, one or so per bin, stay scalar. Returns the bins done.
+    // order, then the weights: a lone largest exponent's exponential four lanes at once
+    // (below), any other lane by weightOfLargest. Returns the bins done.
     const auto& pitches = pitchSearch.getPitches();
     const std::size_t count = pitches.size();
     const __m256d signBit = _mm256_set1_pd (-0.0);
