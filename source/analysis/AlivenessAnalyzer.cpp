@@ -1,6 +1,7 @@
 #include "AlivenessAnalyzer.h"
 
 #include "SimdLevel.h"
+#include "SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,10 @@ inline double roundHalfAway (double x) noexcept
         r -= 1.0;
     return std::copysign (r, x);
 }
+
+// The harmonic weight float (exp (e)) without the library's exp where that cannot
+// change it (see SimdMath.h), for e from fastExpLowest up.
+constexpr double fastExpLowest = -40.0;
 
 inline double turnsIn (double d) noexcept
 {
@@ -130,8 +135,10 @@ void AlivenessAnalyzer::prepare (double newSampleRate, int newFftSize, int newHo
     harmonicWeight.assign (n, 0.0f);
     aliveness.assign (n, 0.0f);
     medianScratch.assign (n, 0.0f);
-    levelRatio.assign (n, 0.0);
     binList.assign (n, 0);
+    largestExponent.assign (n, 0.0);
+    phaseBins.assign (n, 0);
+    nearBins.assign (n, 0);
     centreHz.assign (n, 0.0);
     for (int j = 0; j < numBins; ++j)
         centreHz[idx (j)] = centre (j);
@@ -166,39 +173,64 @@ float AlivenessAnalyzer::medianOf (const float* m) noexcept
 {
     // Non-negative floats sort like their bit patterns, so a histogram of the top bits
     // (exponent and three mantissa bits) finds the bucket that holds the middle rank,
-    // and only that bucket is partially sorted. Any other value (a NaN) takes the
-    // plain selection over every bin.
+    // and only that bucket is partially sorted. The even and the odd bins count in two
+    // histograms, so that neighbours in one bucket do not wait on each other's count;
+    // the walk to the middle starts at the lowest bucket. Any other value (a NaN, a
+    // negative number) takes the plain selection over every bin. The histograms are all
+    // zero between calls: each call clears the buckets it counted in.
     const int middle = numBins / 2;
-    std::fill (medianBuckets.begin(), medianBuckets.end(), 0);
-    bool plain = false;
-    for (int j = 0; j < numBins; ++j)
+    int* const even = medianBuckets.data();
+    int* const odd = even + medianBucketCount;
+    std::uint32_t lowest = infinityBits, highest = 0;
+    const auto count = [&] (int* buckets, const float* value)
     {
         std::uint32_t bits;
-        std::memcpy (&bits, m + j, sizeof (bits));
-        plain = plain || bits > infinityBits;
-        ++medianBuckets[bits > infinityBits ? 0 : bits >> medianBucketShift];
+        std::memcpy (&bits, value, sizeof (bits));
+        lowest = std::min (lowest, bits);
+        highest = std::max (highest, bits);
+        ++buckets[std::min (bits, infinityBits) >> medianBucketShift];
+    };
+    int j = 0;
+    for (; j + 2 <= numBins; j += 2)
+    {
+        count (even, m + j);
+        count (odd, m + j + 1);
     }
+    if (j < numBins)
+        count (even, m + j);
+    const std::size_t firstCounted = lowest >> medianBucketShift;
+    const std::size_t countedEnd = (std::min (highest, infinityBits) >> medianBucketShift) + 1;
+    const auto clearCounted = [&]
+    {
+        std::fill (even + firstCounted, even + countedEnd, 0);
+        std::fill (odd + firstCounted, odd + countedEnd, 0);
+    };
 
-    if (! plain)
+    if (highest <= infinityBits)
     {
         int below = 0;
-        std::uint32_t bucket = 0;
-        while (below + medianBuckets[bucket] <= middle)
-            below += medianBuckets[bucket++];
+        std::uint32_t bucket = lowest >> medianBucketShift;
+        while (below + even[bucket] + odd[bucket] <= middle)
+        {
+            below += even[bucket] + odd[bucket];
+            ++bucket;
+        }
+        clearCounted();
 
-        int count = 0;
-        for (int j = 0; j < numBins; ++j)
+        int inBucket = 0;
+        for (j = 0; j < numBins; ++j)
         {
             std::uint32_t bits;
             std::memcpy (&bits, m + j, sizeof (bits));
-            if ((bits >> medianBucketShift) == bucket)
-                medianScratch[idx (count++)] = m[j];
+            medianScratch[idx (inBucket)] = m[j];
+            inBucket += (bits >> medianBucketShift) == bucket ? 1 : 0;
         }
         const auto nth = medianScratch.begin() + (middle - below);
-        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + count);
+        std::nth_element (medianScratch.begin(), nth, medianScratch.begin() + inBucket);
         return *nth;
     }
 
+    clearCounted();
     std::copy (m, m + numBins, medianScratch.begin());
     const auto nth = medianScratch.begin() + middle;
     std::nth_element (medianScratch.begin(), nth, medianScratch.end());
@@ -210,8 +242,26 @@ void AlivenessAnalyzer::processFrame (const float* m, const float* spectrum) noe
     if (numBins <= 0)
         return;
 
+    // max (peak, m) keeps the peak against a NaN, as maxps does with the peak second; no
+    // -0 gets in, so the lanes' order does not matter.
     float peakValue = 0.0f;
-    for (int j = 0; j < numBins; ++j)
+    int j = 0;
+#if VESPERLY_SIMD_SSE2
+    if (simdLevel >= SimdLevel::sse2)
+    {
+        __m128 even = _mm_setzero_ps(), odd = _mm_setzero_ps();
+        for (; j + 8 <= numBins; j += 8)
+        {
+            even = _mm_max_ps (_mm_loadu_ps (m + j), even);
+            odd = _mm_max_ps (_mm_loadu_ps (m + j + 4), odd);
+        }
+        float lanes[4];
+        _mm_storeu_ps (lanes, _mm_max_ps (odd, even));
+        for (const float lane : lanes)
+            peakValue = std::max (peakValue, lane);
+    }
+#endif
+    for (; j < numBins; ++j)
         peakValue = std::max (peakValue, m[j]);
     const double peak = static_cast<double> (peakValue);
     const double median = static_cast<double> (medianOf (m));
@@ -357,14 +407,12 @@ VESPERLY_AVX_FUNCTION void AlivenessAnalyzer::accumulatePhasorsAvx (const float*
     int j = 0;
     for (; j + 4 <= numBins; j += 4)
     {
-        const __m128 v0 = _mm_loadu_ps (spectrum + 2 * j);
-        const __m128 v1 = _mm_loadu_ps (spectrum + 2 * j + 4);
-        const __m256d re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
-        const __m256d im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+        __m256d re, im;
+        simd::widenComplexQuad (spectrum + 2 * j, re, im);
         const __m256d squared = _mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im));
         const __m256d nonZero = _mm256_cmp_pd (squared, zero, _CMP_GT_OQ);
         const __m256d inverse = _mm256_div_pd (one, _mm256_sqrt_pd (squared));
-        const __m256d ur = _mm256_blendv_pd (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
+        const __m256d ur = simd::select (_mm256_or_pd (_mm256_and_pd (re, signBit), one), _mm256_mul_pd (re, inverse), nonZero);
         const __m256d ui = _mm256_and_pd (nonZero, _mm256_mul_pd (im, inverse));
         _mm256_storeu_pd (unitRe.data() + j, ur);
         _mm256_storeu_pd (unitIm.data() + j, ui);
@@ -449,7 +497,6 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
         // clamp (20 log10 (r) / 40) with r = mj / Z: 0 up to r = 1, 1 from r = 100. Here
         // only whether it is above 0; its value waits until it can matter.
         const double overReference = mj / z;
-        levelRatio[jj] = overReference;
         harmonicWeight[jj] = 0.0f;
         aliveness[jj] = 0.0f;
         binList[idx (numLevelled)] = j;
@@ -465,17 +512,28 @@ int AlivenessAnalyzer::presenceAndLevels (const float* m, const float* spectrum,
 VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* m, const float* spectrum, double t, double z,
                                                                    int& numLevelled) noexcept
 {
-    // The plain loop four bins per register, with its operations; the bins above T and
-    // those near it (a presence between 0 and 1) are finished one by one. Returns the bins done.
+    // The plain loop four bins per register, with its operations, and without a branch
+    // or a call: the bins above T and those near it (a presence between 0 and 1) are
+    // listed and finished one by one afterwards. r = mj / Z > 1 is decided without the
+    // division: not when mj <= Z (r <= 1), certainly when mj > Z (1 + 2^-50) (then r is
+    // above 1 + 2^-53, the smallest quotient rounded above 1); only a bin between the two
+    // (or a NaN) takes it. Returns the bins done.
     const __m256d tiny = _mm256_set1_pd (1e-12);
-    const __m256d threshold = _mm256_set1_pd (t);
+    const __m256d thresholdLevel = _mm256_set1_pd (t);
     const __m256d reference = _mm256_set1_pd (z);
+    const __m256d clearlyAboveReference = _mm256_set1_pd (z * (1.0 + 0x1p-50));
     const __m256d levelOneBound = _mm256_set1_pd (levelOneOverReference * z);
     const __m256d presenceZeroBound = _mm256_set1_pd (presenceZeroOverThreshold * t);
     const __m256d presenceOneBound = _mm256_set1_pd (presenceOneOverThreshold * t);
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d d = _mm256_set1_pd (decay);
-    const bool thresholdAboveZero = t > 0.0;
+    // The presence is 0 throughout while T is not above 0; the phases wait for a previous frame.
+    const __m256d presenceOn = _mm256_castsi256_pd (_mm256_set1_epi64x (t > 0.0 ? -1 : 0));
+    const __m256d phasesOn = _mm256_castsi256_pd (_mm256_set1_epi64x (hasPreviousFrame ? -1 : 0));
+    int* const levelled = binList.data();
+    int* const above = phaseBins.data();
+    int* const near = nearBins.data();
+    int numAbove = 0, numNear = 0, count = numLevelled;
     int j = 0;
     for (; j + 4 <= numBins; j += 4)
     {
@@ -483,45 +541,43 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::presenceAndLevelsAvx (const float* 
         const __m256d mv = _mm256_cvtps_pd (_mm_loadu_ps (m + j));
         const __m256d mj = _mm256_add_pd (mv, tiny);
         _mm_storeu_ps (instFrequency.data() + j, _mm256_cvtpd_ps (_mm256_loadu_pd (centreHz.data() + j)));
-        if (hasPreviousFrame)
-            for (int above = _mm256_movemask_pd (_mm256_cmp_pd (mv, threshold, _CMP_GT_OQ)); above != 0; above &= above - 1)
-            {
-                const int bin = j + __builtin_ctz (static_cast<unsigned> (above));
-                instFrequency[idx (bin)] = instantaneousFrequency (spectrum, bin);
-            }
-
-        const __m256d overReference = _mm256_div_pd (mj, reference);
-        _mm256_storeu_pd (levelRatio.data() + j, overReference);
         _mm_storeu_ps (harmonicWeight.data() + j, _mm_setzero_ps());
         _mm_storeu_ps (aliveness.data() + j, _mm_setzero_ps());
-        int levelled = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ),
-                                                         _mm256_cmp_pd (overReference, one, _CMP_GT_OQ)));
-        if (j == 0)
-            levelled &= ~1;
-        for (; levelled != 0; levelled &= levelled - 1)
-            binList[idx (numLevelled++)] = j + __builtin_ctz (static_cast<unsigned> (levelled));
 
-        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator.
-        __m256d u = _mm256_setzero_pd();
-        if (thresholdAboveZero)
-        {
-            const __m256d considered = _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ);
-            const __m256d full = _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ);
-            u = _mm256_and_pd (full, one);
-            const int near = _mm256_movemask_pd (_mm256_andnot_pd (full, considered));
-            if (near != 0)
-            {
-                double lanes[4];
-                _mm256_storeu_pd (lanes, u);
-                double mjs[4];
-                _mm256_storeu_pd (mjs, mj);
-                for (int lane = 0; lane < 4; ++lane)
-                    if ((near >> lane) & 1)
-                        lanes[lane] = presenceIndicator (mjs[lane], t);
-                u = _mm256_loadu_pd (lanes);
-            }
-        }
+        const int aboveLanes = _mm256_movemask_pd (_mm256_and_pd (phasesOn, _mm256_cmp_pd (mv, thresholdLevel, _CMP_GT_OQ)));
+        const __m256d clearlyAbove = _mm256_cmp_pd (mj, clearlyAboveReference, _CMP_GT_OQ);
+        int levelledLanes = _mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (mj, levelOneBound, _CMP_GT_OQ), clearlyAbove));
+        const int unsure = _mm256_movemask_pd (_mm256_andnot_pd (clearlyAbove, _mm256_cmp_pd (mj, reference, _CMP_NLE_UQ)));
+        if (unsure != 0)
+            levelledLanes |= _mm256_movemask_pd (_mm256_cmp_pd (_mm256_div_pd (mj, reference), one, _CMP_GT_OQ));
+        if (j == 0)
+            levelledLanes &= ~1;
+
+        // u is 0 under 0.69 T and 1 over 1.43 T; between them the plain indicator, later.
+        const __m256d full = _mm256_and_pd (presenceOn, _mm256_cmp_pd (mj, presenceOneBound, _CMP_GT_OQ));
+        const int nearLanes = _mm256_movemask_pd (_mm256_andnot_pd (full, _mm256_and_pd (presenceOn, _mm256_cmp_pd (mj, presenceZeroBound, _CMP_GE_OQ))));
+        const __m256d u = _mm256_and_pd (full, one);
         _mm256_storeu_pd (presenceAccum.data() + jj, _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (presenceAccum.data() + jj), d), u));
+
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            levelled[count] = j + lane;
+            count += (levelledLanes >> lane) & 1;
+            above[numAbove] = j + lane;
+            numAbove += (aboveLanes >> lane) & 1;
+            near[numNear] = j + lane;
+            numNear += (nearLanes >> lane) & 1;
+        }
+    }
+    numLevelled = count;
+
+    for (int k = 0; k < numAbove; ++k)
+        instFrequency[idx (above[k])] = instantaneousFrequency (spectrum, above[k]);
+    // P decay + 0 is P decay exactly (P >= 0), so adding u now gives P decay + u.
+    for (int k = 0; k < numNear; ++k)
+    {
+        const auto jj = idx (near[k]);
+        presenceAccum[jj] = presenceAccum[jj] + presenceIndicator (static_cast<double> (m[jj]) + 1e-12, t);
     }
     return j;
 }
@@ -554,19 +610,27 @@ double AlivenessAnalyzer::matchFrequency (const float* m, double t, int bin) con
 VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, double t, int numLevelled) noexcept
 {
     // bestHarmonicMatch's exponents for four bins at once, with its operations in its
-    // order; the exponentials, one or so per bin, stay scalar. Returns the bins done.
+    // order, then the weights: a lone largest exponent's exponential four lanes at once
+    // (below), any other lane by weightOfLargest. Returns the bins done.
     const auto& pitches = pitchSearch.getPitches();
     const std::size_t count = pitches.size();
     const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m256d one = _mm256_set1_pd (1.0);
     const __m256d half = _mm256_set1_pd (0.5);
     const __m256d minusInfinity = _mm256_set1_pd (-std::numeric_limits<double>::infinity());
+    const __m256d thresholdLevel = _mm256_set1_pd (t);
+    const __m256d phasesOn = _mm256_castsi256_pd (_mm256_set1_epi64x (hasPreviousFrame ? -1 : 0));
     int k = 0;
     for (; k + 4 <= numLevelled; k += 4)
     {
         const int* const j = binList.data() + k;
-        const __m256d f = _mm256_set_pd (matchFrequency (m, t, j[3]), matchFrequency (m, t, j[2]), matchFrequency (m, t, j[1]),
-                                         matchFrequency (m, t, j[0]));
+        // matchFrequency's choice without a branch.
+        const __m256d level = _mm256_set_pd (static_cast<double> (m[j[3]]), static_cast<double> (m[j[2]]), static_cast<double> (m[j[1]]),
+                                             static_cast<double> (m[j[0]]));
+        const __m256d inst = _mm256_set_pd (static_cast<double> (instFrequency[idx (j[3])]), static_cast<double> (instFrequency[idx (j[2])]),
+                                            static_cast<double> (instFrequency[idx (j[1])]), static_cast<double> (instFrequency[idx (j[0])]));
+        const __m256d centres = _mm256_set_pd (centreHz[idx (j[3])], centreHz[idx (j[2])], centreHz[idx (j[1])], centreHz[idx (j[0])]);
+        const __m256d f = simd::select (centres, inst, _mm256_and_pd (phasesOn, _mm256_cmp_pd (level, thresholdLevel, _CMP_GT_OQ)));
         __m256d largest = minusInfinity;
         for (std::size_t i = 0; i < count; ++i)
         {
@@ -579,14 +643,57 @@ VESPERLY_AVX_FUNCTION int AlivenessAnalyzer::matchHarmonicsAvx (const float* m, 
             h = _mm256_or_pd (_mm256_andnot_pd (signBit, h), _mm256_and_pd (signBit, ratio));
             const __m256d off = _mm256_sub_pd (ratio, h);
             const __m256d exponent = _mm256_div_pd (_mm256_xor_pd (_mm256_mul_pd (off, off), signBit), _mm256_set1_pd (twoSigmaSquared[i]));
-            const __m256d e = _mm256_blendv_pd (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
+            const __m256d e = simd::select (exponent, minusInfinity, _mm256_cmp_pd (h, one, _CMP_LT_OQ));
             _mm256_storeu_pd (matchExponent.data() + 4 * i, e);
             largest = _mm256_max_pd (e, largest);
         }
-        double largestOf[4];
-        _mm256_storeu_pd (largestOf, largest);
+
+        // A lane whose largest exponent stands alone (no other within 1e-12) and lies in
+        // [-40, 0] has the weight float (exp (largest)), worked out in the pass below;
+        // any other lane takes weightOfLargest now. Positions left to the pass below keep
+        // their largest exponent, the others 1 (above any exponent).
+        const __m256d within = _mm256_sub_pd (largest, _mm256_set1_pd (1e-12));
+        __m256d candidates = _mm256_setzero_pd();
+        for (std::size_t i = 0; i < count; ++i)
+            candidates = _mm256_add_pd (candidates, _mm256_and_pd (_mm256_cmp_pd (_mm256_loadu_pd (matchExponent.data() + 4 * i), within, _CMP_GE_OQ), one));
+        const __m256d alone = _mm256_and_pd (_mm256_cmp_pd (candidates, one, _CMP_EQ_OQ),
+                                             _mm256_cmp_pd (largest, _mm256_set1_pd (fastExpLowest), _CMP_GE_OQ));
+        _mm256_storeu_pd (largestExponent.data() + k, simd::select (one, largest, alone));
+        const int others = ~_mm256_movemask_pd (alone) & 15;
+        if (others != 0)
+        {
+            double largestOf[4];
+            _mm256_storeu_pd (largestOf, largest);
+            for (int lane = 0; lane < 4; ++lane)
+                if ((others >> lane) & 1)
+                    harmonicWeight[idx (j[lane])] = weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+        }
+    }
+
+    // The weights of the lone largest exponents: from expOfExponent where the rounding
+    // test settles them, from the library's exp otherwise (the one candidate's weight).
+    for (int b = 0; b < k; b += 4)
+    {
+        const __m256d largest = _mm256_loadu_pd (largestExponent.data() + b);
+        const __m256d alone = _mm256_cmp_pd (largest, _mm256_setzero_pd(), _CMP_LE_OQ);
+        const __m256d g = simd::expOfNonPositive (simd::select (_mm256_setzero_pd(), largest, alone));
+        const __m128 low = _mm256_cvtpd_ps (_mm256_sub_pd (g, simd::spreadOf (g)));
+        const __m128 high = _mm256_cvtpd_ps (_mm256_add_pd (g, simd::spreadOf (g)));
+        const int aloneLanes = _mm256_movemask_pd (alone);
+        const int settled = _mm_movemask_ps (_mm_cmpeq_ps (low, high)) & aloneLanes;
+        float weights[4];
+        _mm_storeu_ps (weights, low);
+        const int* const j = binList.data() + b;
         for (int lane = 0; lane < 4; ++lane)
-            harmonicWeight[idx (j[lane])] = weightOfLargest (matchExponent.data() + lane, 4, count, largestOf[lane]);
+            if ((settled >> lane) & 1)
+                harmonicWeight[idx (j[lane])] = weights[lane];
+        if (settled != aloneLanes)
+            for (int lane = 0; lane < 4; ++lane)
+                if (((aloneLanes & ~settled) >> lane) & 1)
+                {
+                    const double e = std::exp (largestExponent[idx (b + lane)]);
+                    harmonicWeight[idx (j[lane])] = e > 0.0 ? static_cast<float> (e) : 0.0f;
+                }
     }
     return k;
 }
@@ -608,8 +715,9 @@ void AlivenessAnalyzer::combine (const float* m, double z, int numLevelled) noex
         const double noisy = hasPreviousFrame ? noisinessOf (j) : 0.0;
         if (noisy == 1.0)
             continue;
-        const double overReference = levelRatio[jj];
-        const bool levelIsOne = static_cast<double> (m[j]) + 1e-12 > levelOneBound || overReference > 100.001;
+        const double mj = static_cast<double> (m[j]) + 1e-12;
+        const double overReference = mj / z;
+        const bool levelIsOne = mj > levelOneBound || overReference > 100.001;
         const double level = levelIsOne ? 1.0 : clamp01 (20.0 * std::log10 (overReference) / levelRangeDb);
         const double product = (level * static_cast<double> (weight)) * (presenceAccum[jj] / presenceNorm);
         aliveness[jj] = static_cast<float> (clamp01 (product * (1.0 - noisy)));

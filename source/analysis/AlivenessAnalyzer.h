@@ -130,11 +130,14 @@ private:
     std::int64_t frameIndex = 0;
     std::vector<float> instFrequency, harmonicWeight, aliveness;
     std::vector<float> medianScratch;
-    std::array<int, (infinityBits >> medianBucketShift) + 1> medianBuckets {};
-    std::vector<double> levelRatio; // each bin's magnitude over the frame's reference
-    std::vector<int> binList;       // bins with a level above 0 in this frame
+    static constexpr std::size_t medianBucketCount = (infinityBits >> medianBucketShift) + 1;
+    std::array<int, 2 * medianBucketCount> medianBuckets {}; // the even bins' counts, then the odd bins
+    std::vector<int> binList;   // bins with a level above 0 in this frame
+    std::vector<int> phaseBins; // bins above T, for their instantaneous frequency
+    std::vector<int> nearBins;  // bins with a presence between 0 and 1
     std::vector<double> centreHz;
     std::vector<double> twoSigmaSquared; // per fundamental, room for maxPitches
     std::vector<double> matchExponent;   // per fundamental, scratch of four bins
+    std::vector<double> largestExponent; // per listed bin, the AVX match's lone largest exponent
     PitchSearch pitchSearch;
 };

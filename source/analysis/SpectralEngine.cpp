@@ -1,9 +1,12 @@
 #include "SpectralEngine.h"
 
+#include "SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <type_traits>
 
@@ -19,12 +22,31 @@ static_assert (std::atomic<float>::is_always_lock_free, "the ring must be lock-f
 
 inline std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
 
+#if VESPERLY_SIMD_AVX
+// magnitudesOf four bins per register; returns the bins done.
+VESPERLY_AVX_FUNCTION int magnitudesAvx (const float* spectrum, float* magnitude, int bins) noexcept
+{
+    int b = 0;
+    for (; b + 4 <= bins; b += 4)
+    {
+        __m256d re, im;
+        simd::widenComplexQuad (spectrum + 2 * b, re, im);
+        _mm_storeu_ps (magnitude + b, _mm256_cvtpd_ps (_mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (re, re), _mm256_mul_pd (im, im)))));
+    }
+    return b;
+}
+#endif
+
 // |X[b]| as std::hypot computes it for floats (the sum of the squares in double cannot
 // overflow or lose a bit of them; glibc's hypotf is this expression, bit for bit),
 // without the call and its checks; two bins per SSE2 register, the same operations.
 void magnitudesOf (const float* spectrum, float* magnitude, int bins, SimdLevel level) noexcept
 {
     int b = 0;
+#if VESPERLY_SIMD_AVX
+    if (level == SimdLevel::avx)
+        b = magnitudesAvx (spectrum, magnitude, bins);
+#endif
 #if VESPERLY_SIMD_SSE2
     if (level >= SimdLevel::sse2)
         for (; b + 2 <= bins; b += 2)
@@ -44,6 +66,130 @@ void magnitudesOf (const float* spectrum, float* magnitude, int bins, SimdLevel 
         magnitude[b] = static_cast<float> (std::sqrt (re * re + im * im));
     }
 }
+
+// Between grid levels the bound follows the tangent: a fraction s of a step above grid
+// level g, the magnitude of the level is 10^(g / 20) e^(s k) >= 10^(g / 20) (1 + s k),
+// so entry (1 + s k) keeps the entry's margin below it (the products' rounding is some
+// 1e-15 of it).
+constexpr double fallTangentPerStep = 2.302585092994045684 / (20.0 * fallGridStepsPerDb);
+constexpr double silentMagnitude = 1e-5; // its level and any below it: the floor
+
+// The level a bin takes from its new one: a rise at once, a fall of at most fallPerFrame.
+inline float nextLevel (float newDb, float old, float fallen) noexcept
+{
+    const float value = newDb >= old ? newDb : std::max (fallen, newDb);
+    return value < floorDb ? floorDb : value;
+}
+
+// A bin whose new level needs no logarithm: one certainly below its fallen level (it
+// falls, exactly as the logarithm would have it) and one whose level is under the floor.
+inline bool decidedLevel (double x, float old, float fallPerFrame, const double* fallBelow, int gridSize, float& value) noexcept
+{
+    const float fallen = old - fallPerFrame;
+    if (fallPerFrame > 0.0f)
+    {
+        const double steps = (static_cast<double> (fallen) - static_cast<double> (floorDb)) * fallGridStepsPerDb; // exact
+        if (steps >= 0.0 && steps < static_cast<double> (gridSize))
+        {
+            const int cell = static_cast<int> (steps);
+            if (x < fallBelow[cell] * (1.0 + (steps - static_cast<double> (cell)) * fallTangentPerStep))
+            {
+                value = fallen;
+                return true;
+            }
+        }
+    }
+    if (x < silentMagnitude)
+    {
+        value = nextLevel (floorDb, old, fallen);
+        return true;
+    }
+    return false;
+}
+
+#if VESPERLY_SIMD_AVX
+// decidedLevel four bins per register, with its operations: the decided levels are
+// stored, the other bins listed. Returns the bins done.
+VESPERLY_AVX_FUNCTION int decideLevelsAvx (const float* magnitude, float* levelDb, int bins, float gain, float fallPerFrame,
+                                           const double* fallBelow, int gridSize, int* undecided, int& numUndecided) noexcept
+{
+    const __m128 g = _mm_set1_ps (gain);
+    const __m128 fall = _mm_set1_ps (fallPerFrame);
+    const __m128 floor4 = _mm_set1_ps (floorDb);
+    const __m256d floorLevel = _mm256_set1_pd (static_cast<double> (floorDb));
+    const __m256d stepsPerDb = _mm256_set1_pd (fallGridStepsPerDb);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d size = _mm256_set1_pd (static_cast<double> (gridSize));
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d tangent = _mm256_set1_pd (fallTangentPerStep);
+    const __m256d silent = _mm256_set1_pd (silentMagnitude);
+    const bool falling = fallPerFrame > 0.0f;
+    int b = 0, count = numUndecided;
+    for (; b + 4 <= bins; b += 4)
+    {
+        const __m256d x = _mm256_cvtps_pd (_mm_mul_ps (g, _mm_loadu_ps (magnitude + b)));
+        const __m128 old = _mm_loadu_ps (levelDb + b);
+        const __m128 fallen = _mm_sub_ps (old, fall);
+        // nextLevel (floorDb, old, fallen): neither operand of a max is a NaN or a zero.
+        const __m128 rises = _mm_cmpge_ps (floor4, old);
+        const __m128 atFloor = _mm_max_ps (_mm_or_ps (_mm_andnot_ps (rises, _mm_max_ps (fallen, floor4)), _mm_and_ps (rises, floor4)), floor4);
+        __m256d decided = _mm256_cmp_pd (x, silent, _CMP_LT_OQ);
+        __m256d value = _mm256_cvtps_pd (atFloor);
+        if (falling)
+        {
+            const __m256d fallenLevel = _mm256_cvtps_pd (fallen);
+            const __m256d steps = _mm256_mul_pd (_mm256_sub_pd (fallenLevel, floorLevel), stepsPerDb);
+            const __m256d inGrid = _mm256_and_pd (_mm256_cmp_pd (steps, zero, _CMP_GE_OQ), _mm256_cmp_pd (steps, size, _CMP_LT_OQ));
+            const __m256d inside = _mm256_and_pd (steps, inGrid); // 0 outside the grid
+            const __m128i cell = _mm256_cvttpd_epi32 (inside);
+            alignas (16) int cells[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (cells), cell);
+            const __m256d below = _mm256_set_pd (fallBelow[cells[3]], fallBelow[cells[2]], fallBelow[cells[1]], fallBelow[cells[0]]);
+            const __m256d bound = _mm256_mul_pd (below, _mm256_add_pd (one, _mm256_mul_pd (_mm256_sub_pd (inside, _mm256_cvtepi32_pd (cell)), tangent)));
+            const __m256d falls = _mm256_and_pd (inGrid, _mm256_cmp_pd (x, bound, _CMP_LT_OQ));
+            value = simd::select (value, fallenLevel, falls);
+            decided = _mm256_or_pd (decided, falls);
+        }
+        _mm_storeu_ps (levelDb + b, _mm256_cvtpd_ps (simd::select (_mm256_cvtps_pd (old), value, decided)));
+        const int mask = _mm256_movemask_pd (decided);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            undecided[count] = b + lane;
+            count += 1 - ((mask >> lane) & 1);
+        }
+    }
+    numUndecided = count;
+    return b;
+}
+#endif
+
+#if VESPERLY_SIMD_AVX
+// The new levels float (max (20 log10 x, -100)) of listed bins, without the library's
+// log10 where that cannot change them (see SimdMath.h; the float of the max is monotonic
+// too). Unsettled levels, and any x that is not a normal float of 1e-5 or more, are NaN,
+// for the library to decide.
+VESPERLY_AVX_FUNCTION void listedLevelsAvx (const float* magnitude, float gain, const int* bins, int count, float* levels) noexcept
+{
+    const __m128 g = _mm_set1_ps (gain);
+    const __m256d floorLevel = _mm256_set1_pd (-100.0);
+    const __m128 unsettled = _mm_set1_ps (std::numeric_limits<float>::quiet_NaN());
+    for (int k = 0; k + 4 <= count; k += 4)
+    {
+        const int* const b = bins + k;
+        const __m128 x = _mm_mul_ps (g, _mm_set_ps (magnitude[b[3]], magnitude[b[2]], magnitude[b[1]], magnitude[b[0]]));
+        const __m256d level = simd::decibelsOf (x);
+        const __m128 low = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_sub_pd (level, simd::spreadOf (level)), floorLevel));
+        const __m128 high = _mm256_cvtpd_ps (_mm256_max_pd (_mm256_add_pd (level, simd::spreadOf (level)), floorLevel));
+        const __m128i exponent = _mm_srli_epi32 (_mm_castps_si128 (x), 23);
+        const __m128i normal = _mm_and_si128 (_mm_cmpgt_epi32 (exponent, _mm_setzero_si128()), _mm_cmplt_epi32 (exponent, _mm_set1_epi32 (255)));
+        const __m128 settled = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (low, high), _mm_castsi128_ps (normal)),
+                                           _mm_cmpge_ps (x, _mm_set1_ps (static_cast<float> (silentMagnitude))));
+        _mm_storeu_ps (levels + k, _mm_or_ps (_mm_and_ps (settled, low), _mm_andnot_ps (settled, unsettled)));
+    }
+    for (int k = count & ~3; k < count; ++k)
+        levels[k] = std::numeric_limits<float>::quiet_NaN();
+}
+#endif
 
 // A frame is a note's onset when more than onsetShare of its power below onsetTopHz
 // lies in bins that rose onsetRiseDb or more above their fallen level, and that power
@@ -72,6 +218,7 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
     fft.setSimdCeiling (simdCeiling);
     analyzer.setSimdCeiling (simdCeiling);
     fft.prepare (fftOrder);
+    s.simdLevel = simd::choose (simdCeiling);
     s.fftSize = fft.getSize();
     s.numBins = s.fftSize / 2 + 1;
     // A hop longer than the frame would skip samples the frames never see and make
@@ -98,6 +245,8 @@ void SpectralEngine::prepare (double newSampleRate, int fftOrder, int newHopSize
 
     // Entry i: a magnitude whose level is certainly below floorDb + i / fallGridStepsPerDb
     // dB (a margin of 1e-6, far above the logarithm's rounding).
+    loggedBins.assign (bins, 0);
+    loggedLevels.assign (bins, 0.0f);
     fallBelowMagnitude.resize (idx (fallGridSize));
     for (int i = 0; i < fallGridSize; ++i)
     {
@@ -212,6 +361,60 @@ void SpectralEngine::takeFromRing()
     }
 }
 
+double SpectralEngine::updateLevels (float gain, float fallPerFrame, int onsetBins) noexcept
+{
+    // The bins the shortcuts decide first, a list of the others; then those with their
+    // logarithm, in bin order, summing the power of the bins below onsetBins that rose
+    // onsetRiseDb or more.
+    const int bins = settings.numBins;
+    const float* const magnitude = binMagnitude.data();
+    float* const levelDb = binMagnitudeDb.data();
+    const double* const fallBelow = fallBelowMagnitude.data();
+    const int gridSize = static_cast<int> (fallBelowMagnitude.size());
+    int* const undecided = loggedBins.data();
+    int numUndecided = 0, b = 0;
+#if VESPERLY_SIMD_AVX
+    if (settings.simdLevel == SimdLevel::avx)
+        b = decideLevelsAvx (magnitude, levelDb, bins, gain, fallPerFrame, fallBelow, gridSize, undecided, numUndecided);
+#endif
+    for (; b < bins; ++b)
+    {
+        float value;
+        if (decidedLevel (static_cast<double> (gain * magnitude[b]), levelDb[b], fallPerFrame, fallBelow, gridSize, value))
+            levelDb[b] = value;
+        else
+            undecided[numUndecided++] = b;
+    }
+
+    float* const listed = loggedLevels.data();
+#if VESPERLY_SIMD_AVX
+    if (settings.simdLevel == SimdLevel::avx)
+        listedLevelsAvx (magnitude, gain, undecided, numUndecided, listed);
+    else
+#endif
+        std::fill (listed, listed + numUndecided, std::numeric_limits<float>::quiet_NaN());
+
+    double risenPower = 0.0;
+    for (int k = 0; k < numUndecided; ++k)
+    {
+        const int bin = undecided[k];
+        const double x = static_cast<double> (gain * magnitude[bin]);
+        const float old = levelDb[bin];
+        float newDb = listed[k];
+        if (newDb != newDb)
+        {
+            double level = -100.0;
+            if (x >= silentMagnitude)
+                level = std::max (20.0 * std::log10 (x), -100.0);
+            newDb = static_cast<float> (level);
+        }
+        if (bin < onsetBins && newDb >= old + onsetRiseDb)
+            risenPower += x * x;
+        levelDb[bin] = nextLevel (newDb, old, old - fallPerFrame);
+    }
+    return risenPower;
+}
+
 bool SpectralEngine::analyseUnderGuard()
 {
     if (publishedGeneration != generation)
@@ -259,44 +462,14 @@ bool SpectralEngine::analyseUnderGuard()
 
         // A note's onset: much of the power below onsetTopHz in bins that rose well above
         // their level of the frame before (what lies higher, a cymbal's hiss, is not
-        // counted, which keeps the bins above free of the work).
-        double framePower = 0.0, risenPower = 0.0;
-        const auto levels = [&] (int from, int to, auto counted)
+        // counted, which keeps the bins above free of the work). The sums run in bin order.
+        double framePower = 0.0;
+        for (int b = 0; b < onsetBins; ++b)
         {
-            for (int b = from; b < to; ++b)
-            {
-                const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
-                const float old = binMagnitudeDb[idx (b)];
-                if constexpr (decltype (counted)::value)
-                    framePower += x * x;
-                if (fallPerFrame > 0.0f)
-                {
-                    // A level certainly at or below the fallen value leaves exactly that value.
-                    const float fallen = old - fallPerFrame;
-                    const double steps = (static_cast<double> (fallen) - static_cast<double> (floorDb)) * fallGridStepsPerDb;
-                    if (steps >= 0.0 && steps < static_cast<double> (fallBelowMagnitude.size())
-                        && x < fallBelowMagnitude[static_cast<std::size_t> (steps)])
-                    {
-                        binMagnitudeDb[idx (b)] = fallen;
-                        continue;
-                    }
-                }
-                // Below 1e-5 the level is under the floor anyway: no logarithm needed.
-                double level = -100.0;
-                if (x >= 1e-5)
-                    level = std::max (20.0 * std::log10 (x), -100.0);
-                const float newDb = static_cast<float> (level);
-                if constexpr (decltype (counted)::value)
-                    if (newDb >= old + onsetRiseDb)
-                        risenPower += x * x;
-                float value = newDb >= old ? newDb : std::max (old - fallPerFrame, newDb);
-                if (value < floorDb)
-                    value = floorDb;
-                binMagnitudeDb[idx (b)] = value;
-            }
-        };
-        levels (0, onsetBins, std::true_type {});
-        levels (onsetBins, bins, std::false_type {});
+            const double x = static_cast<double> (gain * binMagnitude[idx (b)]);
+            framePower += x * x;
+        }
+        const double risenPower = updateLevels (gain, fallPerFrame, onsetBins);
 
         const std::int64_t frameEnd = readCount - static_cast<std::int64_t> (pendingCount - start) + n;
         if (risenPower > onsetShare * framePower && framePower > onsetFloorPower)

@@ -74,6 +74,8 @@ private:
     bool analyseUnderGuard();
     void publishSettings();
     void takeFromRing();
+    // The frame's new bin levels; returns the power of the risen bins below onsetBins.
+    double updateLevels (float gain, float fallPerFrame, int onsetBins) noexcept;
 
     // Set by prepare, read by analyse.
     struct Settings
@@ -83,6 +85,7 @@ private:
         int hopSize = 512;
         int numBins = 0;
         double fallDbPerSecond = 28.0;
+        SimdLevel simdLevel = SimdLevel::plain;
     };
     Settings settings;
     std::uint32_t generation = 0;
@@ -107,6 +110,8 @@ private:
     std::vector<float> fftBuffer;
     std::vector<float> binMagnitude;
     std::vector<double> fallBelowMagnitude; // per grid level, see prepare
+    std::vector<int> loggedBins;            // the bins whose level takes a logarithm
+    std::vector<float> loggedLevels;        // their new levels where settled without it, else NaN
     std::vector<float> stagedMagnitudeDb, stagedAliveness;
     std::vector<double> stagedPitches;
 

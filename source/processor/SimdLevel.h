@@ -59,6 +59,27 @@ inline SimdLevel choose (SimdLevel ceiling) noexcept
 const char* nameOf (SimdLevel level) noexcept;
 } // namespace simd
 
+#if VESPERLY_SIMD_AVX
+namespace simd
+{
+// Where mask (a comparison's all-ones or all-zeros lanes) is set, b, elsewhere a: as
+// _mm256_blendv_pd, which GCC turns into a branch per lane where AVX2 is not enabled.
+VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE __m256d select (__m256d a, __m256d b, __m256d mask) noexcept
+{
+    return _mm256_or_pd (_mm256_andnot_pd (mask, a), _mm256_and_pd (mask, b));
+}
+
+// Four complex floats (re, im, ...) widened to double: the real parts, the imaginary parts.
+VESPERLY_AVX_FUNCTION VESPERLY_ALWAYS_INLINE void widenComplexQuad (const float* values, __m256d& re, __m256d& im) noexcept
+{
+    const __m128 v0 = _mm_loadu_ps (values);
+    const __m128 v1 = _mm_loadu_ps (values + 4);
+    re = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (2, 0, 2, 0)));
+    im = _mm256_cvtps_pd (_mm_shuffle_ps (v0, v1, _MM_SHUFFLE (3, 1, 3, 1)));
+}
+} // namespace simd
+#endif
+
 #if VESPERLY_SIMD_SSE2
 namespace simd
 {

@@ -2,12 +2,14 @@
 // bucketed median, the phase sums from the bins' complex values) against the formulas
 // written plainly, over a signal that visits tones, chords, noise, clicks and silence.
 #include "SimdLevels.h"
+#include "SimdMath.h"
 #include "SpectralTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -279,34 +281,44 @@ struct PlainLevels
 
 TEST (SpectralShortcuts, LevelsFallLikeThePlainFormula)
 {
+    // At every level; with no fall, which leaves only the floor's shortcut; and with a
+    // fall to the floor in every frame, where every bin above it takes its logarithm.
     const auto x = variedSignal (3 * 48000);
-    SpectralEngine engine;
-    engine.prepare (48000.0, order, hop, 28.0, 5);
-    PlainLevels plain (float (hop * 28.0 / 48000.0));
+    for (const SimdLevel level : simdLevelsToTest())
+        for (const double fallDbPerSecond : { 28.0, 0.0, 1e6 })
+        {
+            SCOPED_TRACE (testing::Message() << simd::nameOf (level) << ", fall " << fallDbPerSecond);
+            SpectralEngine engine;
+            engine.setSimdCeiling (level);
+            engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
+            PlainLevels plain (float (hop * fallDbPerSecond / 48000.0));
 
-    int frame = 0, mismatches = 0;
-    runFrames (engine, x, [&] (int)
-    {
-        plain.step (x.data() + size_t (frame++) * hop);
-        if (! sameBits (engine.getBinMagnitudeDb(), plain.expected) && ++mismatches <= 3)
-            ADD_FAILURE() << "frame " << frame;
-        return true;
-    });
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (frame, 250);
+            int frame = 0, mismatches = 0;
+            runFrames (engine, x, [&] (int)
+            {
+                plain.step (x.data() + size_t (frame++) * hop);
+                if (! sameBits (engine.getBinMagnitudeDb(), plain.expected) && ++mismatches <= 3)
+                    ADD_FAILURE() << "frame " << frame;
+                return true;
+            });
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_GT (frame, 250);
+        }
 }
 
 TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
 {
     // The fall skips the logarithm for a level certainly below the fallen one, looked up
-    // on a grid of quarter decibels. Here the fallen level lands exactly on a grid point
-    // g and the new level sits at or just above it: a tone settles on a quarter-decibel
-    // level (where a float's step is well below the logarithm's margin), falls over four
-    // frames of exactly 0.25 dB as it fades, and comes back, a hop's worth of it in the
-    // next frame, at 10^(g / 20) (1 + above).
+    // on a grid of quarter decibels and followed along the tangent between grid points.
+    // Here the fallen level g lands on a grid point or between two, and the new level
+    // sits at or just above it: a tone settles on a level (where a float's step is well
+    // below the logarithm's margin), falls over four frames of exactly 0.25 dB as it
+    // fades, and comes back, a hop's worth of it in the next frame, at 10^(g / 20) (1 + above).
     struct Case { float start; double above; };
     const Case cases[] = { { -20.0f, 0.0 }, { -20.0f, 0.3e-6 }, { -20.0f, 0.7e-6 }, { -47.25f, 0.5e-6 },
-                           { -47.25f, 0.9e-6 }, { -33.75f, 0.6e-6 }, { -50.5f, 0.4e-6 } };
+                           { -47.25f, 0.9e-6 }, { -33.75f, 0.6e-6 }, { -50.5f, 0.4e-6 },
+                           // between grid points: near the lower one, mid-way, near the upper one
+                           { -20.01f, 0.3e-6 }, { -20.1f, 0.0 }, { -20.1f, 0.5e-6 }, { -47.37f, 0.4e-6 }, { -33.99f, 0.6e-6 } };
     constexpr int bin = 300;
     constexpr double fallDbPerSecond = 0.25 * 48000.0 / hop; // exactly 0.25 dB per frame
 
@@ -344,17 +356,27 @@ TEST (SpectralShortcuts, FallShortcutAtItsGridPoints)
             b *= offset (b) < c.above ? 1.0 + 2e-8 : 1.0 - 2e-8;
         ASSERT_NEAR (offset (b), c.above, 0.1e-6);
 
-        SpectralEngine engine;
-        engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
-        engine.pushSamples (x.data(), n);
+        std::vector<std::vector<float>> expected;
         for (int frame = 0; frame < 6; ++frame)
         {
-            if (frame > 0)
-                engine.pushSamples (x.data() + n + (frame - 1) * hop, hop);
-            ASSERT_TRUE (engine.analyse());
             plain.step (x.data() + frame * hop);
-            ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), plain.expected))
-                << "frame " << frame << ": " << engine.getBinMagnitudeDb()[bin] << " dB, plainly " << plain.expected[bin];
+            expected.push_back (plain.expected);
+        }
+        for (const SimdLevel level : simdLevelsToTest())
+        {
+            SCOPED_TRACE (simd::nameOf (level));
+            SpectralEngine engine;
+            engine.setSimdCeiling (level);
+            engine.prepare (48000.0, order, hop, fallDbPerSecond, 5);
+            engine.pushSamples (x.data(), n);
+            for (int frame = 0; frame < 6; ++frame)
+            {
+                if (frame > 0)
+                    engine.pushSamples (x.data() + n + (frame - 1) * hop, hop);
+                ASSERT_TRUE (engine.analyse());
+                ASSERT_TRUE (sameBits (engine.getBinMagnitudeDb(), expected[size_t (frame)]))
+                    << "frame " << frame << ": " << engine.getBinMagnitudeDb()[bin] << " dB, plainly " << expected[size_t (frame)][bin];
+            }
         }
         // The case is what it claims: the level that came back is the new one, not the fallen one.
         if (c.above > 0.0)
@@ -397,3 +419,64 @@ TEST (SpectralShortcuts, ZeroBinsPointWhereAtan2PutsThem)
         }
     }
 }
+
+#if VESPERLY_SIMD_AVX
+namespace
+{
+VESPERLY_AVX_FUNCTION void estimate (const float* x, const double* e, double* decibels, double* exponentials)
+{
+    _mm256_storeu_pd (decibels, simd::decibelsOf (_mm_loadu_ps (x)));
+    _mm256_storeu_pd (exponentials, simd::expOfNonPositive (_mm256_loadu_pd (e)));
+}
+} // namespace
+
+TEST (SpectralShortcuts, EstimatesStayWithinTheirBounds)
+{
+    // The levels' and the harmonic weights' rounding tests are exact only while the
+    // estimates stay within 2^-47 and 2^-48 of the functions: checked against the library
+    // (itself within an ulp or two) over floats from 1e-5 to 1e5, those next to 1, and a
+    // fine grid of exponents in [-40, 0].
+    if (simd::available() != SimdLevel::avx)
+        GTEST_SKIP() << "no AVX";
+    std::vector<float> xs;
+    for (std::uint32_t bits = 0x3727c5acu; bits < 0x47c35000u; bits += 251)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof (x));
+        xs.push_back (x);
+    }
+    for (float x = 1.0f, y = 1.0f; xs.size() % 4 != 0 || x > 0.999f; x = std::nextafter (x, 0.0f), y = std::nextafter (y, 2.0f))
+    {
+        xs.push_back (x);
+        xs.push_back (y);
+    }
+    std::vector<double> es;
+    for (int i = 0; i <= 1 << 20; ++i)
+        es.push_back (-40.0 * i / double (1 << 20));
+    es.insert (es.end(), { -0.0, -1e-300, -0x1p-60, -0.5 * std::log (2.0) });
+    while (es.size() < xs.size())
+        es.push_back (-1.0);
+    xs.resize (es.size(), 1.0f);
+
+    double worstDb = 0.0, worstExp = 0.0;
+    for (size_t i = 0; i + 4 <= xs.size(); i += 4)
+    {
+        double decibels[4], exponentials[4];
+        estimate (xs.data() + i, es.data() + i, decibels, exponentials);
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            const double db = 20.0 * std::log10 (double (xs[i + lane])), g = std::exp (es[i + lane]);
+            if (db == 0.0)
+                ASSERT_EQ (decibels[lane], 0.0);
+            else
+                worstDb = std::max (worstDb, std::abs (decibels[lane] - db) / std::abs (db));
+            worstExp = std::max (worstExp, std::abs (exponentials[lane] - g) / g);
+        }
+    }
+    EXPECT_LT (worstDb, 0x1p-46);
+    EXPECT_LT (worstExp, 0x1p-46);
+    // The spread the rounding tests allow covers the estimate's error and the library's.
+    EXPECT_GT (simd::estimateTolerance, 2.0 * (0x1p-46 + 0x1p-50));
+    std::printf ("largest relative errors: dB %.3g, exp %.3g (from %zu values)\n", worstDb, worstExp, xs.size());
+}
+#endif

@@ -1,11 +1,13 @@
 // The DSP's fast paths in the Windows build, run under wine: the FFT at every level this
 // build and CPU have gives the plain transform's bits for orders 0 to 13, the aliveness
-// kernels give the plain noisiness of every bin, and the 2048-point FFT is timed at SSE2
+// kernels give the plain noisiness, harmonic weight and aliveness of every bin, the
+// engine gives the plain levels and aliveness, and the 2048-point FFT is timed at SSE2
 // and at AVX in the same run (their ratio is printed, not enforced). The 256-bit paths
 // crash here if a misaligned stack spill faults. Ends with "simd: N passed, N failed".
 #include "AlivenessAnalyzer.h"
 #include "Radix2Fft.h"
 #include "SimdLevel.h"
+#include "SpectralEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -101,10 +103,52 @@ std::vector<double> noisiness (SimdLevel level, SimdLevel& ran)
             magnitudes[k] = std::hypot (spectrum[2 * k], spectrum[2 * k + 1]);
         analyzer.processFrame (magnitudes.data(), spectrum.data());
     }
+    // The noisiness, then the harmonic weights and the aliveness, which hold the library's
+    // exp and log10 (the fast paths estimate them and rely on the library's accuracy).
     std::vector<double> result (bins);
     for (int k = 0; k < bins; ++k)
         result[k] = analyzer.noisinessOf (k);
+    for (const auto* values : { &analyzer.getHarmonicWeight(), &analyzer.getAliveness() })
+        result.insert (result.end(), values->begin(), values->end());
     return result;
+}
+
+// The engine's levels and aliveness over a tone that swells and fades in noise, tick by
+// tick; with a fall to the floor in every frame too, where every level takes its logarithm.
+std::vector<float> engineReadings (SimdLevel level, double fallDbPerSecond)
+{
+    SpectralEngine engine;
+    engine.setSimdCeiling (level);
+    engine.prepare (48000.0, 11, 512, fallDbPerSecond, 5);
+    const std::vector<float> noise = testSignal (48000);
+    std::vector<float> x (noise.size()), readings;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const float swell = 0.5f + 0.5f * std::sin (0.0004f * static_cast<float> (n));
+        x[n] = swell * 0.4f * std::sin (0.0521f * static_cast<float> (n)) + 0.05f * noise[n];
+    }
+    for (size_t pos = 0; pos + 1600 <= x.size(); pos += 1600)
+    {
+        engine.pushSamples (x.data() + pos, 1600);
+        if (engine.analyse())
+            for (const auto* values : { &engine.getBinMagnitudeDb(), &engine.getBinAliveness() })
+                readings.insert (readings.end(), values->begin(), values->end());
+    }
+    return readings;
+}
+
+void checkEngine()
+{
+    for (const double fall : { 28.0, 1e6 })
+    {
+        const std::vector<float> plain = engineReadings (SimdLevel::plain, fall);
+        for (const SimdLevel level : levelsToRun())
+        {
+            const std::vector<float> out = engineReadings (level, fall);
+            report (! plain.empty() && out.size() == plain.size() && std::memcmp (out.data(), plain.data(), out.size() * sizeof (float)) == 0,
+                    "engine levels and aliveness bits", level, 11);
+        }
+    }
 }
 
 void checkAliveness()
@@ -159,6 +203,7 @@ int main()
     report (simd::compiled == SimdLevel::avx, "compiled level", simd::compiled, 0);
     checkFft();
     checkAliveness();
+    checkEngine();
     timeFft();
     std::printf ("simd: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
