@@ -4,8 +4,8 @@
 
 #include <memory>
 
-// Loads the built Vesperly.vst3 the way a DAW does: scan the bundle, then create an
-// instance from the description the scan produced.
+// Loads the built Vesperly.vst3 the way a DAW does: scan the bundle, then have a format
+// manager create an instance from the description the scan produced.
 namespace HostedPlugin
 {
 inline juce::File moduleFile() { return juce::File (VESPERLY_VST3_SO); }
@@ -28,9 +28,10 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4800
     if (found.size() != 1)
         return {};
 
-    juce::VST3PluginFormat format;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
     juce::String error;
-    return format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
+    return formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, error);
 }
 
 // The component state the wrapper hands the host, out of the hosted instance's
