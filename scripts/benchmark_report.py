@@ -50,10 +50,12 @@ TARGETS = [
 ] + [
     # The editor against a plain 30 Hz window of the same size shown the same way: as a
     # top-level window of its own, and embedded in a host's window through the VST3
-    # module, as a DAW shows it.
+    # module, as a DAW shows it: in the window bench's host, and in one built from the
+    # stock framework (scripts/independent-host.sh).
     ("window%s %s: editor CPU vs plain 30 Hz window" % (where, size),
      ("counter", prefix + name, "ratio"), WINDOW_RATIO_LIMIT, "max", WINDOW_RATIO_MARGIN)
-    for where, prefix in (("", "BM_WindowCpu/"), (" embedded", "BM_WindowCpuEmbedded/"))
+    for where, prefix in (("", "BM_WindowCpu/"), (" embedded", "BM_WindowCpuEmbedded/"),
+                          (" independent host", "BM_WindowCpuIndependentHost/"))
     for size, name in WINDOW_SIZES
 ] + [
     # With the editor closed only the program's own GUI (the embedded rows' closed figure,
@@ -142,16 +144,16 @@ def main(paths):
     runs = load(paths)
     name, extensions = cpu_name()
     print("\nCPU: %s (%s)" % (name, ", ".join(extensions) if extensions else "no AVX2, FMA or AVX-512"))
-    print("%-70s %10s %10s %8s  %s" % ("target", "figure", "limit", "margin", "verdict"))
+    print("%-78s %10s %10s %8s  %s" % ("target", "figure", "limit", "margin", "verdict"))
     failed = []
     for label, figure, limit, kind, margin in TARGETS:
         margin_text = "-" if margin is None else "%g" % margin
         value = measure(runs, figure)
         if value is None:
-            print("%-70s %10s %10g %8s  %s" % (label, "-", limit, margin_text, "not measured"))
+            print("%-78s %10s %10g %8s  %s" % (label, "-", limit, margin_text, "not measured"))
             continue
         text, fails = verdict(value, limit, kind, margin)
-        print("%-70s %10.3g %10g %8s  %s" % (label, value, limit, margin_text, text))
+        print("%-78s %10.3g %10g %8s  %s" % (label, value, limit, margin_text, text))
         if fails:
             failed.append(label)
     if failed:

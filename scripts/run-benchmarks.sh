@@ -37,6 +37,11 @@ if [ -x "$window_bench" ] && command -v Xvfb > /dev/null; then
     trap 'kill "$xvfb_pid" 2> /dev/null || true' EXIT
     # shellcheck disable=SC2086
     DISPLAY=":$display" VESPERLY_XSERVER_PID="$xvfb_pid" "$window_bench" $window_args --out "$out/vesperly_window_bench.json"
+    # The same embedded rows in a host built from the stock framework (built here when
+    # needed), as a user's host holds the module.
+    # shellcheck disable=SC2086
+    DISPLAY=":$display" VESPERLY_XSERVER_PID="$xvfb_pid" scripts/independent-host.sh "$build_dir" $window_args \
+        --out "$out/vesperly_independent_host.json"
     ran=1
 fi
 [ $ran -eq 1 ] || { echo "no benchmarks built in $build_dir"; exit 1; }

@@ -13,12 +13,14 @@
 #               desktop entry, AppStream, then installed (Ardour, lv2ls, snapshot, app)
 #               and purged again; then the Windows installer, built with NSIS and
 #               checked under wine (silent install, host probe, app, silent uninstall)
-#   bench       a short benchmark run, ratios against same-run baselines
+#   bench       a short benchmark run, ratios against same-run baselines; the window
+#               rows also in an independent host built against the stock framework
 #
 #   scripts/test.sh [STAGE...]     no stage: all six, in this order
 #
 # The main build goes to build/ (or $VESPERLY_BUILD_DIR), the others beside it
-# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows, BUILD-package). $VESPERLY_JOBS sets the
+# (BUILD-sanitize-*, BUILD-juce8, BUILD-windows, BUILD-package, and the bench stage's
+# independent host in BUILD-independent-host). $VESPERLY_JOBS sets the
 # parallelism of every build and test run (default: the core count). Ends with one line
 # 'all: N passed, N failed' over every stage run.
 set -euo pipefail

@@ -13,6 +13,13 @@
 // the run loop it hands the view; the plain window is then a child window embedded the
 // same way.
 //
+// Built a second time against the stock framework (VESPERLY_INDEPENDENT_HOST, see
+// bench/independent-host), it is a host of its own that a user could have: the framework
+// as a DAW ships it, none of our mends to it, the module loaded through a plug-in format
+// manager and each window shown in a document window as the framework's own plug-in host
+// shows a plug-in's. That build has only the embedded rows (the top-level ones need the
+// program's code, which needs our build of the framework).
+//
 // Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
 //                              [--mode top|embedded] [--out FILE.json]
 // Every figure is the median of N runs, five at least (the default): on a shared
@@ -21,8 +28,13 @@
 
 #include "../support/DemoSignal.h"
 #include "HostedPlugin.h"
-#include "VesperlyEditor.h"
-#include "VesperlyProcessor.h"
+#ifndef VESPERLY_INDEPENDENT_HOST
+ #define VESPERLY_INDEPENDENT_HOST 0
+#endif
+#if ! VESPERLY_INDEPENDENT_HOST
+ #include "VesperlyEditor.h"
+ #include "VesperlyProcessor.h"
+#endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -50,6 +62,8 @@ namespace
 // The framework installs its X error handlers only inside its own applications; without
 // one, the first property a bare X server has no atom for ends the process.
 int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+constexpr bool independentHost = VESPERLY_INDEPENDENT_HOST != 0;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -188,6 +202,60 @@ private:
     juce::XEmbedComponent socket { true, false };
 };
 
+// The independent host's plug-in window: a document window of its own with the
+// framework's title bar, the editor (or the plain window's socket) its content, as the
+// framework's own plug-in host shows an editor.
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::Component& content)
+        : DocumentWindow ("Vesperly", juce::Colours::darkgrey, minimiseButton | closeButton, false)
+    {
+        setContentNonOwned (&content, true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+#if VESPERLY_INDEPENDENT_HOST
+// Only the embedded rows: the program's own processor and editor are not in this build.
+struct OwnProgram
+{
+    static constexpr bool available = false;
+    juce::AudioProcessor* processor() { return nullptr; }
+    juce::Component* openEditor (int, int, float) { return nullptr; }
+    void closeEditor() {}
+};
+#else
+// The program's own processor and editor, for the top-level rows.
+struct OwnProgram
+{
+    static constexpr bool available = true;
+
+    OwnProgram()
+    {
+        own.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        own.prepareToPlay (sampleRate, blockSize);
+    }
+
+    juce::AudioProcessor* processor() { return &own; }
+
+    juce::Component* openEditor (int width, int height, float scale)
+    {
+        own.setEditorSize (width, height);
+        editor = std::make_unique<VesperlyEditor> (own);
+        if (scale != 1.0f)
+            editor->setScaleFactor (scale);
+        return editor.get();
+    }
+
+    void closeEditor() { editor.reset(); }
+
+    VesperlyProcessor own;
+    std::unique_ptr<VesperlyEditor> editor;
+};
+#endif
+
 enum class Mode
 {
     topLevel,
@@ -196,7 +264,12 @@ enum class Mode
 
 constexpr Mode modes[] = { Mode::topLevel, Mode::embedded };
 
-std::string prefix (Mode mode) { return mode == Mode::embedded ? "BM_WindowCpuEmbedded/" : "BM_WindowCpu/"; }
+std::string prefix (Mode mode)
+{
+    if (independentHost)
+        return "BM_WindowCpuIndependentHost/";
+    return mode == Mode::embedded ? "BM_WindowCpuEmbedded/" : "BM_WindowCpu/";
+}
 
 struct WindowSize
 {
@@ -232,9 +305,6 @@ public:
         : windows (std::move (windowsToMeasure)), seconds (secondsEach), settleSeconds (settleEach),
           repeats (repeatsEach), xPid (xServerPid)
     {
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-
         // Per mode: the closed editor first, then editor and plain window in turn.
         for (const auto mode : modesToMeasure)
         {
@@ -293,7 +363,7 @@ public:
         for (const auto mode : measured)
         {
             const auto& f = figures[static_cast<size_t> (mode)];
-            const char* where = mode == Mode::embedded ? "embedded" : "top-level";
+            const char* where = independentHost ? "independent host" : mode == Mode::embedded ? "embedded" : "top-level";
             char label[64];
             std::snprintf (label, sizeof (label), "%s, editor closed", where);
             std::printf ("%-38s %12.1f %12s %8s %15s %18s\n", label, median (f.closedGui), "-", "-", "-", "-");
@@ -403,8 +473,9 @@ private:
     {
         host.reset();
         shown.reset();
-        editor.reset();
+        program.closeEditor();
         hostedEditor.reset();
+        frame.reset();
     }
 
     void begin (int index, double now)
@@ -431,8 +502,7 @@ private:
             hosted->prepareToPlay (sampleRate, blockSize);
         }
 
-        juce::AudioProcessor& fed = phase.mode == Mode::embedded ? static_cast<juce::AudioProcessor&> (*hosted)
-                                                                  : static_cast<juce::AudioProcessor&> (processor);
+        juce::AudioProcessor& fed = phase.mode == Mode::embedded ? *hosted : *program.processor();
 
         // The size a host restores travels in the module's state, set while no audio runs.
         feeder.reset();
@@ -458,13 +528,7 @@ private:
             window = hostedEditor.get();
         }
         else if (phase.editor)
-        {
-            processor.setEditorSize (w.width, w.height);
-            editor = std::make_unique<VesperlyEditor> (processor);
-            if (w.scale != 1.0f)
-                editor->setScaleFactor (w.scale);
-            window = editor.get();
-        }
+            window = program.openEditor (w.width, w.height, w.scale);
         else
         {
             shown = std::make_unique<PlainWindow>();
@@ -481,9 +545,19 @@ private:
             }
         }
 
-        window->setTopLeftPosition (0, 0);
-        window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        window->setVisible (true);
+        if (independentHost)
+        {
+            frame = std::make_unique<HostWindow> (*window);
+            frame->setTopLeftPosition (0, 0);
+            frame->addToDesktop();
+            frame->setVisible (true);
+        }
+        else
+        {
+            window->setTopLeftPosition (0, 0);
+            window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            window->setVisible (true);
+        }
         if (host != nullptr)
             host->attach();
     }
@@ -504,13 +578,13 @@ private:
     int repeats;
     int xPid;
 
-    VesperlyProcessor processor;
+    OwnProgram program;
     std::unique_ptr<juce::AudioPluginInstance> hosted;
     std::unique_ptr<AudioFeeder> feeder;
-    std::unique_ptr<VesperlyEditor> editor;
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
     std::unique_ptr<PlainWindow> shown;
     std::unique_ptr<EmbeddingWindow> host;
+    std::unique_ptr<HostWindow> frame;
 
     std::vector<Phase> phases;
     std::vector<Mode> measured;
@@ -560,7 +634,7 @@ int main (int argc, char** argv)
                        windows.end());
 
     std::vector<Mode> measured;
-    if (mode != "embedded")
+    if (mode != "embedded" && OwnProgram::available)
         measured.push_back (Mode::topLevel);
     if (mode != "top")
         measured.push_back (Mode::embedded);

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-// Loads the built Vesperly.vst3 the way a DAW does: scan the bundle, then create an
-// instance from the description the scan produced.
+// Loads the built Vesperly.vst3 the way a DAW does: scan the bundle, then have a format
+// manager create an instance from the description the scan produced.
 namespace HostedPlugin
 {
 inline juce::File moduleFile() { return juce::File (VESPERLY_VST3_SO); }
@@ -21,6 +21,20 @@ inline juce::OwnedArray<juce::PluginDescription> scan()
     return found;
 }
 
+// A format manager that knows the VST3 format. JUCE 8 takes the format as a unique_ptr
+// (its raw-pointer overload is deprecated), JUCE 7 only as a raw pointer.
+template <typename Manager>
+auto addVst3Format (Manager& formats, int) -> decltype (formats.addFormat (std::unique_ptr<juce::AudioPluginFormat>()))
+{
+    return formats.addFormat (std::make_unique<juce::VST3PluginFormat>());
+}
+
+template <typename Manager>
+void addVst3Format (Manager& formats, long)
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+}
+
 inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
 {
     const auto found = scan();
@@ -28,9 +42,10 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4800
     if (found.size() != 1)
         return {};
 
-    juce::VST3PluginFormat format;
+    juce::AudioPluginFormatManager formats;
+    addVst3Format (formats, 0);
     juce::String error;
-    return format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
+    return formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, error);
 }
 
 // The component state the wrapper hands the host, out of the hosted instance's
