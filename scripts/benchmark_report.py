@@ -57,10 +57,9 @@ TARGETS = [
     for size, name in WINDOW_SIZES
 ] + [
     # The same embedded rows in a host built from the stock framework
-    # (scripts/independent-host.sh), printed only: that host's own windows wake it 100
-    # times a second with nothing to paint, which its plain window's blanks share and the
-    # module's editor does not, so its small rows read up to 1.8 on a quiet machine
-    # whatever the editor draws.
+    # (scripts/independent-host.sh), against the plain bench plug-in's editor shown the
+    # same way. Printed only: the small rows read 1.2 there now, but the scale-2 rows
+    # 1.55 to 1.6 on a quiet machine (medians of five 4 s runs), with no room for a margin.
     ("window independent host %s: editor CPU vs plain 30 Hz window" % size,
      ("counter", "BM_WindowCpuIndependentHost/" + name, "ratio"), WINDOW_RATIO_LIMIT, "max", None)
     for size, name in WINDOW_SIZES

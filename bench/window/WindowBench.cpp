@@ -18,15 +18,22 @@
 // as a DAW ships it, none of our mends to it, the module loaded through a plug-in format
 // manager and each window shown in a document window as the framework's own plug-in host
 // shows a plug-in's. That build has only the embedded rows (the top-level ones need the
-// program's code, which needs our build of the framework).
+// program's code, which needs our build of the framework). Its baseline is the plain
+// window as a plug-in of its own (bench/plain-plugin, built with our framework like the
+// module), its editor shown exactly as ours: a plain window in the host's own framework
+// would share the stock host's wake-ups, which a module's editor, in its own framework
+// instance, does not.
 //
 // Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
-//                              [--mode top|embedded] [--out FILE.json]
+//                              [--mode top|embedded] [--baseline window|plugin] [--out FILE.json]
+// --baseline plugin measures the embedded rows against the plain plug-in too (the
+// independent host's baseline); their default is the plain window in a socket.
 // Every figure is the median of N runs, five at least (the default): on a shared
 // machine one run in three can be off by a tenth of the ratio. Writes the figures in
 // Google Benchmark's JSON layout, so the benchmark report reads them beside the others.
 
 #include "../support/DemoSignal.h"
+#include "../support/PlainWindow.h"
 #include "HostedPlugin.h"
 #ifndef VESPERLY_INDEPENDENT_HOST
  #define VESPERLY_INDEPENDENT_HOST 0
@@ -144,22 +151,6 @@ private:
     std::atomic<bool> running { true };
     std::thread thread;
     clockid_t clock {};
-};
-
-// The baseline: an opaque window repainting all of itself with one fill at 30 Hz.
-class PlainWindow : public juce::Component, private juce::Timer
-{
-public:
-    PlainWindow()
-    {
-        setOpaque (true);
-        startTimerHz (30);
-    }
-
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff181b20)); }
-
-private:
-    void timerCallback() override { repaint(); }
 };
 
 // A host's window with an XEmbed socket filling it, the way the framework's VST3 hosting
@@ -301,9 +292,9 @@ class Runner : private juce::Timer
 {
 public:
     Runner (std::vector<WindowSize> windowsToMeasure, std::vector<Mode> modesToMeasure, double secondsEach,
-            double settleEach, int repeatsEach, int xServerPid)
+            double settleEach, int repeatsEach, int xServerPid, bool plainAsPlugin)
         : windows (std::move (windowsToMeasure)), seconds (secondsEach), settleSeconds (settleEach),
-          repeats (repeatsEach), xPid (xServerPid)
+          repeats (repeatsEach), xPid (xServerPid), plainPlugin (plainAsPlugin)
     {
         // Per mode: the closed editor first, then editor and plain window in turn.
         for (const auto mode : modesToMeasure)
@@ -311,6 +302,11 @@ public:
             if (mode == Mode::embedded && HostedPlugin::scan().size() != 1)
             {
                 std::fprintf (stderr, "the VST3 module was not found: no embedded rows\n");
+                continue;
+            }
+            if (mode == Mode::embedded && plainPlugin && HostedPlugin::scan (plainBundle()).size() != 1)
+            {
+                std::fprintf (stderr, "the plain bench plug-in was not found: no embedded rows\n");
                 continue;
             }
 
@@ -378,6 +374,20 @@ public:
             }
         }
         std::fflush (stdout);
+    }
+
+    // Called once the message loop has stopped, never from one of its callbacks. The
+    // framework's VST3 hosting forwards a module's descriptors to its editors through a run
+    // loop that the last hosted instance owns, and one pass of the message loop runs
+    // every descriptor callback that was ready when it polled, even one that an earlier
+    // callback of the same pass unregistered (by closing the editor). Deleting the last
+    // instance in the pass that closed its editor would leave such a callback to run on
+    // the deleted run loop: the host crashed now and then at the end of a run, when a
+    // repaint of the plain plug-in was pending beside the last timer tick.
+    void releasePlugins()
+    {
+        hosted.reset();
+        plainHosted.reset();
     }
 
 private:
@@ -469,6 +479,16 @@ private:
         }
     }
 
+    static juce::File plainBundle() { return HostedPlugin::bundleOf (juce::File (VESPERLY_PLAIN_VST3_SO)); }
+
+    static std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const juce::File& bundle)
+    {
+        auto instance = HostedPlugin::load (sampleRate, blockSize, bundle);
+        if (instance != nullptr)
+            instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
     void closeWindows()
     {
         host.reset();
@@ -492,25 +512,35 @@ private:
         // and the host's timers for it weigh on those rows alone.
         if (phase.mode == Mode::embedded && hosted == nullptr)
         {
-            hosted = HostedPlugin::load (sampleRate, blockSize);
-            if (hosted == nullptr)
+            hosted = loadPrepared (HostedPlugin::bundle());
+            if (plainPlugin)
+                plainHosted = loadPrepared (plainBundle());
+            if (hosted == nullptr || (plainPlugin && plainHosted == nullptr))
             {
-                std::fprintf (stderr, "the VST3 module did not load\n");
+                std::fprintf (stderr, "the VST3 module or the plain bench plug-in did not load\n");
                 finish();
                 return;
             }
-            hosted->prepareToPlay (sampleRate, blockSize);
         }
 
-        juce::AudioProcessor& fed = phase.mode == Mode::embedded ? *hosted : *program.processor();
+        // The hosted instance whose editor this phase shows, if any: it is also the one fed.
+        juce::AudioPluginInstance* shownInstance = nullptr;
+        if (phase.window >= 0 && phase.mode == Mode::embedded && (phase.editor || plainPlugin))
+            shownInstance = phase.editor ? hosted.get() : plainHosted.get();
+        juce::AudioProcessor& fed = shownInstance != nullptr ? *shownInstance
+                                  : phase.mode == Mode::embedded ? *hosted
+                                                                 : *program.processor();
 
         // The size a host restores travels in the module's state, set while no audio runs.
         feeder.reset();
-        if (phase.window >= 0 && phase.editor && phase.mode == Mode::embedded)
+        if (shownInstance != nullptr)
         {
             const auto& w = windows[static_cast<size_t> (phase.window)];
-            const auto state = HostedPlugin::hostStateWithEditorSize (*hosted, w.width, w.height);
-            hosted->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            const auto state = phase.editor ? HostedPlugin::hostStateWithEditorSize (*shownInstance, w.width, w.height)
+                                            : HostedPlugin::plainBenchStateWithSize (*shownInstance, w.width, w.height);
+            if (state.isEmpty())
+                std::fprintf (stderr, "the hosted state had no room for the editor's size\n");
+            shownInstance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
         feeder = std::make_unique<AudioFeeder> (fed);
 
@@ -519,10 +549,10 @@ private:
 
         const auto& w = windows[static_cast<size_t> (phase.window)];
         juce::Component* window = nullptr;
-        if (phase.editor && phase.mode == Mode::embedded)
+        if (shownInstance != nullptr)
         {
             // The framework's VST3 plug-in window: an XEmbed socket the view attaches to.
-            hostedEditor.reset (hosted->createEditor());
+            hostedEditor.reset (shownInstance->createEditor());
             if (w.scale != 1.0f)
                 hostedEditor->setScaleFactor (w.scale);
             window = hostedEditor.get();
@@ -567,9 +597,10 @@ private:
         stopTimer();
         closeWindows();
         feeder.reset();
-        if (hosted != nullptr)
-            hosted->releaseResources();
-        hosted.reset();
+        // The instances themselves are deleted once the loop has stopped (releasePlugins).
+        for (auto* instance : { &hosted, &plainHosted })
+            if (*instance != nullptr)
+                (*instance)->releaseResources();
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
@@ -577,9 +608,10 @@ private:
     double seconds, settleSeconds;
     int repeats;
     int xPid;
+    bool plainPlugin;
 
     OwnProgram program;
-    std::unique_ptr<juce::AudioPluginInstance> hosted;
+    std::unique_ptr<juce::AudioPluginInstance> hosted, plainHosted;
     std::unique_ptr<AudioFeeder> feeder;
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
     std::unique_ptr<PlainWindow> shown;
@@ -601,7 +633,7 @@ int main (int argc, char** argv)
     constexpr int fewestRepeats = 5;
     double seconds = 4.0, settle = 1.0;
     int repeats = fewestRepeats;
-    std::string outPath, only, mode;
+    std::string outPath, only, mode, baseline = independentHost ? "plugin" : "window";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string flag = argv[i];
@@ -617,6 +649,8 @@ int main (int argc, char** argv)
             only = argv[i + 1];
         else if (flag == "--mode")
             mode = argv[i + 1];
+        else if (flag == "--baseline")
+            baseline = argv[i + 1];
     }
 
     const char* xPid = std::getenv ("VESPERLY_XSERVER_PID");
@@ -639,8 +673,10 @@ int main (int argc, char** argv)
     if (mode != "top")
         measured.push_back (Mode::embedded);
 
-    Runner runner (windows, measured, seconds, settle, repeats, xPid != nullptr ? std::atoi (xPid) : 0);
+    Runner runner (windows, measured, seconds, settle, repeats, xPid != nullptr ? std::atoi (xPid) : 0,
+                   baseline == "plugin");
     juce::MessageManager::getInstance()->runDispatchLoop();
+    runner.releasePlugins();
 
     runner.print();
     if (! outPath.empty())

@@ -10,14 +10,19 @@ namespace HostedPlugin
 {
 inline juce::File moduleFile() { return juce::File (VESPERLY_VST3_SO); }
 
-// <bundle>/Contents/x86_64-linux/Vesperly.so
-inline juce::File bundle() { return moduleFile().getParentDirectory().getParentDirectory().getParentDirectory(); }
+// <bundle>/Contents/x86_64-linux/<name>.so
+inline juce::File bundleOf (const juce::File& module)
+{
+    return module.getParentDirectory().getParentDirectory().getParentDirectory();
+}
 
-inline juce::OwnedArray<juce::PluginDescription> scan()
+inline juce::File bundle() { return bundleOf (moduleFile()); }
+
+inline juce::OwnedArray<juce::PluginDescription> scan (const juce::File& bundleToScan = bundle())
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle().getFullPathName());
+    format.findAllTypesForFile (found, bundleToScan.getFullPathName());
     return found;
 }
 
@@ -35,9 +40,10 @@ void addVst3Format (Manager& formats, long)
     formats.addFormat (new juce::VST3PluginFormat());
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512,
+                                                         const juce::File& bundleToLoad = bundle())
 {
-    const auto found = scan();
+    const auto found = scan (bundleToLoad);
 
     if (found.size() != 1)
         return {};
@@ -93,20 +99,43 @@ inline juce::MemoryBlock processorBlob (int width, int height)
     return { bytes, sizeof (bytes) };
 }
 
-// A host state whose component part carries the given editor size, with the wrapper's
-// own trailer kept as the wrapper wrote it.
-inline juce::MemoryBlock hostStateWithEditorSize (juce::AudioPluginInstance& instance, int width, int height)
+// The plain bench plug-in's state blob (bench/plain-plugin): width and height as
+// little-endian 32-bit integers.
+inline juce::MemoryBlock plainBenchBlob (int width, int height)
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (width);
+    out.writeInt (height);
+    out.flush();
+    return blob;
+}
+
+// A host state whose component part starts with the given processor blob, with the
+// wrapper's own trailer kept as the wrapper wrote it.
+inline juce::MemoryBlock hostStateWithBlob (juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
 {
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
 
     auto component = componentState (hostState);
-    const auto blob = processorBlob (width, height);
 
     if (component.getSize() < blob.getSize())
         return {};
 
     component.copyFrom (blob.getData(), 0, blob.getSize());
     return withComponentState (hostState, component);
+}
+
+// A host state whose component part carries the given editor size.
+inline juce::MemoryBlock hostStateWithEditorSize (juce::AudioPluginInstance& instance, int width, int height)
+{
+    return hostStateWithBlob (instance, processorBlob (width, height));
+}
+
+// The same for the plain bench plug-in.
+inline juce::MemoryBlock plainBenchStateWithSize (juce::AudioPluginInstance& instance, int width, int height)
+{
+    return hostStateWithBlob (instance, plainBenchBlob (width, height));
 }
 } // namespace HostedPlugin
