@@ -376,6 +376,20 @@ public:
         std::fflush (stdout);
     }
 
+    // Called once the message loop has stopped, never from one of its callbacks. The
+    // framework's VST3 hosting forwards a module's descriptors to its editors through a run
+    // loop that the last hosted instance owns, and one pass of the message loop runs
+    // every descriptor callback that was ready when it polled, even one that an earlier
+    // callback of the same pass unregistered (by closing the editor). Deleting the last
+    // instance in the pass that closed its editor would leave such a callback to run on
+    // the deleted run loop: the host crashed now and then at the end of a run, when a
+    // repaint of the plain plug-in was pending beside the last timer tick.
+    void releasePlugins()
+    {
+        hosted.reset();
+        plainHosted.reset();
+    }
+
 private:
     struct Phase
     {
@@ -583,12 +597,10 @@ private:
         stopTimer();
         closeWindows();
         feeder.reset();
+        // The instances themselves are deleted once the loop has stopped (releasePlugins).
         for (auto* instance : { &hosted, &plainHosted })
-        {
             if (*instance != nullptr)
                 (*instance)->releaseResources();
-            instance->reset();
-        }
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
@@ -664,6 +676,7 @@ int main (int argc, char** argv)
     Runner runner (windows, measured, seconds, settle, repeats, xPid != nullptr ? std::atoi (xPid) : 0,
                    baseline == "plugin");
     juce::MessageManager::getInstance()->runDispatchLoop();
+    runner.releasePlugins();
 
     runner.print();
     if (! outPath.empty())
