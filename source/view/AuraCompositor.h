@@ -18,8 +18,9 @@
 // The blends give the software renderer's own pixels exactly (see SoftwareFills, which
 // holds everything that mirrors its fixed-point rules); the test that composes the same
 // frames both ways is what tells, on any version. Frames are composed at scale 1 only:
-// a scaled context gets the plain layer paint, with just the outline's fills blended
-// here (paintPlain), and any other renderer the plain layer paint throughout.
+// a scaled context gets the plain layer paint, with just the outline's fills and the
+// glow columns blended here (paintPlain), and any other renderer the plain layer paint
+// throughout.
 class AuraCompositor
 {
 public:
@@ -144,8 +145,8 @@ public:
     void paintAura (juce::Graphics& band, float plotHeight, float feedActivity);
 
     // The aura through the renderer, for any other context (a scaled one, for one). With
-    // blendOutline, the outline's fills are blended straight into the software renderer's
-    // pixels where they can be reached, as the renderer would fill them.
+    // blendOutline, the outline's fills and the glow columns are blended straight into the
+    // software renderer's pixels where they can be reached, as the renderer would fill them.
     void paintPlain (juce::Graphics& g, float plotHeight, float feedActivity, bool blendOutline);
 
 private:
@@ -156,6 +157,10 @@ private:
     void fillOutlineRows();
     bool blendOutlineInto (juce::Graphics& g, float plotHeight, float feedActivity);
     void blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column);
+    void blendGlowInto (juce::Graphics& g, float plotHeight, float feedActivity);
+    void blendColumn (const juce::ColourGradient& glow, juce::Rectangle<float> column, const juce::AffineTransform& toPixels,
+                      const juce::RectangleList<int>& clip, juce::Point<int> clipShift, const juce::Image& image,
+                      juce::Point<int> imageOffset);
     juce::Image& beginBand (int width, int rows, int bandHeight, int top);
     void beginCanvasBand (const SoftwareCanvas& canvas, int top, int bandHeight);
     void beginTarget (const juce::Image& image, juce::Point<int> offset, int top, int bandHeight);

@@ -388,24 +388,60 @@ void AuraCompositor::paintAura (juce::Graphics& band, float plotHeight, float fe
 
 void AuraCompositor::blendGlow (const juce::ColourGradient& glow, juce::Rectangle<float> column)
 {
-    std::optional<LinearGradientSampler> sampler;
-    const juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+    blendColumn (glow, column + shapeOrigin.toFloat(), juce::AffineTransform::translation (shapeOrigin.toFloat()), bandClip,
+                 shapeOrigin, target, targetOffset - shapeOrigin);
+}
 
-    for (const auto& r : bandClip)
+void AuraCompositor::blendColumn (const juce::ColourGradient& glow, juce::Rectangle<float> column,
+                                  const juce::AffineTransform& toPixels, const juce::RectangleList<int>& clip,
+                                  juce::Point<int> clipShift, const juce::Image& image, juce::Point<int> imageOffset)
+{
+    std::optional<LinearGradientSampler> sampler;
+    std::optional<juce::Image::BitmapData> data;
+
+    for (const auto& r : clip)
     {
         // The renderer cuts the rectangle at its clip before covering it; cutting at
         // whole pixels leaves the coverage of the pixels kept as it was.
-        const auto covered = (r + shapeOrigin).toFloat().getIntersection (column + shapeOrigin.toFloat());
+        const auto covered = (r + clipShift).toFloat().getIntersection (column);
         if (covered.isEmpty())
             continue;
 
         if (! sampler.has_value())
         {
-            sampler.emplace (glow, juce::AffineTransform::translation (shapeOrigin.toFloat()));
+            sampler.emplace (glow, toPixels);
+            data.emplace (image, juce::Image::BitmapData::readWrite);
         }
 
-        SoftwareFills::fillColumn (covered, *sampler, data, targetOffset - shapeOrigin, glowScratch);
+        SoftwareFills::fillColumn (covered, *sampler, *data, imageOffset, glowScratch);
     }
+}
+
+void AuraCompositor::blendGlowInto (juce::Graphics& g, float plotHeight, float feedActivity)
+{
+    SoftwareCanvas canvas;
+    if (! SoftwareCanvas::of (g, canvas, true) || ! SoftwareCanvas::canTake (canvas.image))
+    {
+        AuraLayers::paintGlow (g, framePoints, plotHeight, feedActivity, 0.0f, plotHeight);
+        return;
+    }
+
+    // Each column lands where the renderer's fillRect puts it (moved, or the bounds of
+    // its transformed corners), in the image's own pixels; the core ticks go through the
+    // renderer in turn, back to front.
+    forEachGlow (framePoints, plotHeight, feedActivity, 0.0f, plotHeight,
+                 [&] (const juce::ColourGradient& glow, juce::Rectangle<float> column, juce::Colour core,
+                      juce::Rectangle<float> tick)
+                 {
+                     const auto inPixels = canvas.onlyTranslated ? column + canvas.origin.toFloat()
+                                                                 : column.transformedBy (canvas.transform);
+                     blendColumn (glow, inPixels, canvas.transform, *canvas.clip, {}, canvas.image, {});
+                     if (! tick.isEmpty())
+                     {
+                         g.setColour (core);
+                         g.fillRect (tick);
+                     }
+                 });
 }
 
 void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feedActivity, bool blendOutline)
@@ -415,7 +451,7 @@ void AuraCompositor::paintPlain (juce::Graphics& g, float plotHeight, float feed
         buildOutline (outline, framePoints, plotHeight);
         if (blendOutlineInto (g, plotHeight, feedActivity))
         {
-            AuraLayers::paintGlow (g, framePoints, plotHeight, feedActivity, 0.0f, plotHeight);
+            blendGlowInto (g, plotHeight, feedActivity);
             return;
         }
     }

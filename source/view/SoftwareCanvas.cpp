@@ -17,6 +17,7 @@ bool SoftwareCanvas::of (juce::Graphics& g, SoftwareCanvas& canvas, bool scaled)
     canvas.image = state.image;
     canvas.origin = state.offset;
     canvas.transform = state.transform;
+    canvas.onlyTranslated = state.onlyTranslated;
     canvas.clip = state.clip;
     return true;
 }

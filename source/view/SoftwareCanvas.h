@@ -15,6 +15,7 @@ struct SoftwareCanvas
     juce::Image image;
     juce::Point<int> origin;
     juce::AffineTransform transform; // context coordinates to image pixels
+    bool onlyTranslated = true;      // transform is origin alone, as the renderer keeps it
     const juce::RectangleList<int>* clip = nullptr; // valid while the context's state is unchanged
 
     static bool of (juce::Graphics& g, SoftwareCanvas& canvas, bool scaled = false);

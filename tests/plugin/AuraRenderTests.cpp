@@ -580,7 +580,7 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
         // The renderer's pixels are written directly when they can be reached: an ARGB
         // window, an RGB image with the view placed inside it. Inside a transparency
         // layer the frame goes through the framework's own copy. At scale 2 the layers
-        // are painted through the renderer, but for the outline's fills.
+        // are painted through the renderer, but for the outline's fills and the glow columns.
         struct Target
         {
             const char* name;
@@ -647,8 +647,8 @@ TEST (AuraComposition, ComposedFramesMatchThePlainLayerPaint)
 // those regions over the frame before must give the whole new frame, and that the
 // framework's paint of it, whatever happens: a tone, noise, silence, the pointer moving
 // and leaving, the clip latching and clearing.
-// At scale 2 the frames are the framework's own paint but for the outline's fills,
-// clipped the same way.
+// At scale 2 the frames are the framework's own paint but for the outline's fills and
+// the glow columns, clipped the same way.
 TEST (AuraComposition, RepaintingTheNamedRegionsGivesTheWholeFrame)
 {
   for (const int scale : { 1, 2 })
