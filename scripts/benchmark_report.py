@@ -50,18 +50,12 @@ TARGETS = [
 ] + [
     # The editor against a plain 30 Hz window of the same size shown the same way: as a
     # top-level window of its own, and embedded in a host's window through the VST3
-    # module, as a DAW shows it.
+    # module, as a DAW shows it, against the plain bench plug-in's editor; then the same
+    # embedded rows in a host built from the stock framework (scripts/independent-host.sh).
     ("window%s %s: editor CPU vs plain 30 Hz window" % (where, size),
      ("counter", prefix + name, "ratio"), WINDOW_RATIO_LIMIT, "max", WINDOW_RATIO_MARGIN)
-    for where, prefix in (("", "BM_WindowCpu/"), (" embedded", "BM_WindowCpuEmbedded/"))
-    for size, name in WINDOW_SIZES
-] + [
-    # The same embedded rows in a host built from the stock framework
-    # (scripts/independent-host.sh), against the plain bench plug-in's editor shown the
-    # same way. Printed only: the small rows read 1.2 there now, but the scale-2 rows
-    # 1.55 to 1.6 on a quiet machine (medians of five 4 s runs), with no room for a margin.
-    ("window independent host %s: editor CPU vs plain 30 Hz window" % size,
-     ("counter", "BM_WindowCpuIndependentHost/" + name, "ratio"), WINDOW_RATIO_LIMIT, "max", None)
+    for where, prefix in (("", "BM_WindowCpu/"), (" embedded", "BM_WindowCpuEmbedded/"),
+                          (" independent host", "BM_WindowCpuIndependentHost/"))
     for size, name in WINDOW_SIZES
 ] + [
     # With the editor closed only the program's own GUI (the embedded rows' closed figure,

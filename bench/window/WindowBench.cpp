@@ -10,8 +10,9 @@
 // own message loop. Embedded, as a DAW shows it: the built VST3 module is loaded through
 // the framework's VST3 hosting, which gives the plug-in view a child X window of its own
 // window (XEmbed) and runs the module's events and timers from the host's loop through
-// the run loop it hands the view; the plain window is then a child window embedded the
-// same way.
+// the run loop it hands the view; the plain window is then the editor of the plain bench
+// plug-in (bench/plain-plugin, built with our framework like the module), loaded, fed and
+// shown exactly as ours.
 //
 // Built a second time against the stock framework (VESPERLY_INDEPENDENT_HOST, see
 // bench/independent-host), it is a host of its own that a user could have: the framework
@@ -19,15 +20,14 @@
 // manager and each window shown in a document window as the framework's own plug-in host
 // shows a plug-in's. That build has only the embedded rows (the top-level ones need the
 // program's code, which needs our build of the framework). Its baseline is the plain
-// window as a plug-in of its own (bench/plain-plugin, built with our framework like the
-// module), its editor shown exactly as ours: a plain window in the host's own framework
-// would share the stock host's wake-ups, which a module's editor, in its own framework
-// instance, does not.
+// bench plug-in too: a plain window in the host's own framework would share the stock
+// host's wake-ups, which a module's editor, in its own framework instance, does not.
 //
 // Usage: vesperly_window_bench [--seconds S] [--settle S] [--repeats N] [--only WxHxSCALE]
-//                              [--mode top|embedded] [--baseline window|plugin] [--out FILE.json]
-// --baseline plugin measures the embedded rows against the plain plug-in too (the
-// independent host's baseline); their default is the plain window in a socket.
+//                              [--mode top|embedded] [--baseline plugin|window] [--out FILE.json]
+// --baseline window measures the embedded rows against a plain window of the host's in a
+// socket instead, inside the stock client's black-filling wrapper: a plain plug-in on the
+// stock framework, which pays a fill under a scaled window that our client spares both.
 // Every figure is the median of N runs, five at least (the default): on a shared
 // machine one run in three can be off by a tenth of the ratio. Writes the figures in
 // Google Benchmark's JSON layout, so the benchmark report reads them beside the others.
@@ -154,11 +154,12 @@ private:
 };
 
 // A host's window with an XEmbed socket filling it, the way the framework's VST3 hosting
-// holds a plug-in view. The plain window goes into it as the module's editor does: inside
-// an opaque, unscaled wrapper filling with black (the stock VST3 client of the framework
-// wraps an editor so), which is a child window of the socket's. It stands for a plain
-// plug-in built on the stock framework: a scaled (transformed) window in it is filled
-// under on each repaint, which our own client spares an opaque editor.
+// holds a plug-in view. With --baseline window the plain window goes into it as the
+// module's editor does: inside an opaque, unscaled wrapper filling with black (the stock
+// VST3 client of the framework wraps an editor so), which is a child window of the
+// socket's. It stands for a plain plug-in built on the stock framework: a scaled
+// (transformed) window in it is filled under on each repaint, which our own client
+// spares an opaque editor.
 class EmbeddingWindow : public juce::Component
 {
 public:
@@ -633,7 +634,7 @@ int main (int argc, char** argv)
     constexpr int fewestRepeats = 5;
     double seconds = 4.0, settle = 1.0;
     int repeats = fewestRepeats;
-    std::string outPath, only, mode, baseline = independentHost ? "plugin" : "window";
+    std::string outPath, only, mode, baseline = "plugin";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string flag = argv[i];
