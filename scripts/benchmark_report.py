@@ -28,7 +28,11 @@ import sys
 # moved that ratio by 0.05, the separate benchmarks' by 1.3), processBlock 0.6 (7 %), the loudness meter 0.065 (14 %), the window rows up
 # to 0.35 (23 %, the small top-level window, whose own CPU is the least), so that only
 # a real regression fails. A single short run therefore tells a window ratio only from
-# 1.9 up; whether one meets 1.5 is read from the medians of repeated runs.
+# 1.9 up; whether one meets 1.5 is read from the medians of repeated runs. Since the
+# embedded rows' baseline became the plain bench plug-in, five short runs of the window
+# bench and the independent host (load 0.2 to 5.7, two beside a CI run) moved the
+# window rows by at most 0.39 from their median (the independent host's 680x420, 1.73
+# against 1.33); their medians were 1.07 to 1.36, at least 0.54 below the 1.9 that fails.
 WINDOW_SIZES = [("680x420", "680/420/1"), ("980x560", "980/560/1"), ("2400x1400", "2400/1400/1"),
                 ("980x560 at scale 2", "980/560/2"), ("1200x700 at scale 2", "1200/700/2")]
 WINDOW_RATIO_LIMIT = 1.5

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginFormats.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -26,20 +28,6 @@ inline juce::OwnedArray<juce::PluginDescription> scan (const juce::File& bundleT
     return found;
 }
 
-// A format manager that knows the VST3 format. JUCE 8 takes the format as a unique_ptr
-// (its raw-pointer overload is deprecated), JUCE 7 only as a raw pointer.
-template <typename Manager>
-auto addVst3Format (Manager& formats, int) -> decltype (formats.addFormat (std::unique_ptr<juce::AudioPluginFormat>()))
-{
-    return formats.addFormat (std::make_unique<juce::VST3PluginFormat>());
-}
-
-template <typename Manager>
-void addVst3Format (Manager& formats, long)
-{
-    formats.addFormat (new juce::VST3PluginFormat());
-}
-
 inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512,
                                                          const juce::File& bundleToLoad = bundle())
 {
@@ -49,7 +37,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4800
         return {};
 
     juce::AudioPluginFormatManager formats;
-    addVst3Format (formats, 0);
+    PluginFormats::addVst3 (formats);
     juce::String error;
     return formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, error);
 }
