@@ -130,19 +130,22 @@ namespace
 {
 // A tick as the window sees it: the view analyses, asks for the regions that changed,
 // and only those are painted over the frame before (the editor's own paint of a region,
-// as the window's peer calls it). Against a plain fill of the whole image per tick.
+// as the window's peer calls it, at scale 2 clipped in the image's pixels and then
+// scaled into). Against a plain fill of the whole image per tick.
 void BM_EditorTick (benchmark::State& state)
 {
     const int w = static_cast<int> (state.range (0)), h = static_cast<int> (state.range (1));
+    const int scale = static_cast<int> (state.range (2));
 
     FedEditor fed (w, h);
     auto& processor = fed.processor;
     auto& editor = *fed.editor;
     auto& view = editor.getView();
 
-    juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, w * scale, h * scale, true, juce::SoftwareImageType());
     {
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
         editor.paintEntireComponent (g, false);
     }
 
@@ -171,15 +174,17 @@ void BM_EditorTick (benchmark::State& state)
         view.tick();
         auto region = view.getLastRepaintRegion();
         region.offsetAll (viewOrigin.x, viewOrigin.y);
+        region.scaleAll (scale);
         {
             juce::Graphics g (image);
             if (! region.isEmpty())
                 g.reduceClipRegion (region);
+            g.addTransform (juce::AffineTransform::scale (static_cast<float> (scale)));
             editor.paintEntireComponent (g, false);
         }
         tickSeconds += threadSeconds() - start;
         ++ticks;
-        benchmark::DoNotOptimize (image.getPixelAt (w / 2, h / 2));
+        benchmark::DoNotOptimize (image.getPixelAt (w * scale / 2, h * scale / 2));
     }
 
     const double fillSeconds = secondsPerCall ([&] { juce::Graphics g (image); g.fillAll (juce::Colours::black); }, 200);
@@ -188,7 +193,13 @@ void BM_EditorTick (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_EditorTick)->Args ({ 680, 420 })->Args ({ 980, 560 })->Args ({ 2400, 1400 })->Iterations (300)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorTick)
+    ->Args ({ 680, 420, 1 })
+    ->Args ({ 980, 560, 1 })
+    ->Args ({ 2400, 1400, 1 })
+    ->Args ({ 980, 560, 2 })
+    ->Iterations (300)
+    ->Unit (benchmark::kMillisecond);
 
 namespace
 {
